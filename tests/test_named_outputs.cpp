@@ -7,7 +7,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -54,9 +57,12 @@ struct Outcome {
 struct How {
     uid_t uid = (uid_t)-1; // drop to this user first
     rlim_t file_limit = RLIM_INFINITY;
-    int stop_signal = 0;   // stopped at its first rename, then sent this
+    int stop_signal = 0;   // stopped where stop_at says (stop_at.c), then sent this
+    std::string stop_at;   // "rename", or "close:" and the named file
     int fd3 = -1;          // given to the run as its descriptor 3
     bool fd3_pipe = false; // descriptor 3 a pipe that the test reads
+    std::string program;   // what runs instead of the writer's program
+    std::string preload;   // a library the run loads besides
 };
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to)
@@ -73,7 +79,9 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     testsupport::ScratchDir io("kvo_named_io");
     if (how.uid != (uid_t)-1)
         chown(io.path().c_str(), how.uid, how.uid);
-    const std::string built = w.program[0] == '/' ? w.program : tooltest::program(w.program);
+    const std::string built = !how.program.empty()  ? how.program
+                              : w.program[0] == '/' ? w.program
+                                                    : tooltest::program(w.program);
     std::string path = built;
     if (how.uid != (uid_t)-1) {
         // The build folder may lie where the user cannot go (under /root).
@@ -87,14 +95,17 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     std::map<std::string, std::string> vars{{"PATH", "/usr/bin:/bin"}};
     for (const auto &kv : w.env)
         vars[kv.first] = replace_all(kv.second, "@DIR@", dir);
-    if (how.stop_signal) {
+    if (how.stop_signal || !how.preload.empty()) {
         // After what the writer preloads itself (a sanitizer's runtime
         // must come first).
         std::string &preload = vars["LD_PRELOAD"];
-        preload += (preload.empty() ? "" : ":") + std::string(KVO_STOP_AT_RENAME);
+        preload += (preload.empty() ? "" : ":") +
+                   (how.stop_signal ? std::string(KVO_STOP_AT_PRELOAD) : how.preload);
         // A sanitizer's runtime would otherwise insist on coming first.
         std::string &options = vars["ASAN_OPTIONS"];
         options += (options.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+        if (how.stop_signal)
+            vars["KVO_STOP_AT"] = how.stop_at;
     }
     std::vector<std::string> envs;
     for (const auto &kv : vars)
@@ -192,7 +203,7 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     if (how.fd3_pipe)
         close(third[0]);
     if (how.stop_signal && !sent)
-        r.err += "(the run never reached a rename of a temporary)\n";
+        r.err += "(the run never reached its stop: " + how.stop_at + ")\n";
     return r;
 }
 
@@ -266,6 +277,11 @@ enum class CellKind {
     AclAndAttributes,
     OwnDescriptor,
     TemporaryLookalikes,
+    FifoWithoutReader,
+    RunningProgram,
+    LoadedLibrary,
+    AppendOnlyFolder,
+    DefaultAclNewName,
 };
 
 struct CellName {
@@ -296,6 +312,11 @@ const CellName kCells[] = {
     {CellKind::AclAndAttributes, "AclAndAttributesKept"},
     {CellKind::OwnDescriptor, "OwnDescriptorWrittenThrough"},
     {CellKind::TemporaryLookalikes, "TemporaryLookalikesKept"},
+    {CellKind::FifoWithoutReader, "FifoWithoutReaderRefused"},
+    {CellKind::RunningProgram, "RunningProgramRefused"},
+    {CellKind::LoadedLibrary, "LoadedLibraryRefused"},
+    {CellKind::AppendOnlyFolder, "AppendOnlyFolder"},
+    {CellKind::DefaultAclNewName, "NewNameUnderDefaultAcl"},
 };
 
 class NamedOutputs : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
@@ -362,6 +383,54 @@ void expect_refused(const Outcome &r, const char *reason)
         EXPECT_FALSE(r.err.empty()) << "the failure was not said";
 }
 
+// Whether got is what a good run writes, or the first part of it (a
+// stream that failed half-way).
+bool begins(const std::string &reference, const std::string &got)
+{
+    return reference.compare(0, got.size(), got) == 0 && got.size() <= reference.size();
+}
+
+// A small file system of its own (a tmpfs) at dir/disk, while it lives.
+struct SmallDisk {
+    std::string at;
+    bool mounted = false;
+    SmallDisk(const std::string &dir, const char *size) : at(dir + "/disk")
+    {
+        mkdir(at.c_str(), 0755);
+        mounted = mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
+// Sets the append-only flag (chattr +a) of the folder dir.
+bool make_append_only(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        close(fd);
+    return set;
+}
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_P(NamedOutputs, Cell)
 {
     const Writer &w = writer();
@@ -393,6 +462,21 @@ TEST_P(NamedOutputs, Cell)
         if (!am_root())
             GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
         break;
+    case CellKind::AppendOnlyFolder:
+        if (!am_root())
+            GTEST_SKIP() << "needs root (mount, chattr)";
+        break;
+    case CellKind::FifoWithoutReader:
+        if (!w.stream)
+            GTEST_SKIP() << "a result waits for its reader, as a redirection does";
+        break;
+    case CellKind::RunningProgram:
+    case CellKind::LoadedLibrary:
+    case CellKind::DefaultAclNewName:
+        if (read_back)
+            GTEST_SKIP() << "the program reads the file before it writes it: it cannot be "
+                         << (kind == CellKind::DefaultAclNewName ? "new" : "a program");
+        break;
     case CellKind::OwnDescriptor:
         if (read_back)
             GTEST_SKIP() << "the program reads the file before it writes it: a descriptor "
@@ -404,22 +488,59 @@ TEST_P(NamedOutputs, Cell)
     default:
         break;
     }
-    if (kind == CellKind::FullDisk) {
+    // What a good run writes, where a cell compares with it.
+    const bool wants_reference =
+        kind == CellKind::NewName || kind == CellKind::Mode0600 || kind == CellKind::Mode0755 ||
+        kind == CellKind::LinkToOtherFolder || kind == CellKind::ChainOfThree ||
+        kind == CellKind::DanglingLink ||
+        (w.stream && (kind == CellKind::FullDisk || kind == CellKind::FullDevice ||
+                      kind == CellKind::FileSizeLimit || kind == CellKind::Sigterm ||
+                      kind == CellKind::Sigkill));
+    const std::string reference = wants_reference ? reference_bytes(w) : std::string();
+    if (kind == CellKind::FullDisk || kind == CellKind::AppendOnlyFolder) {
         make_place(w, p);
-        std::string disk = p.dir.path("disk");
-        mkdir(disk.c_str(), 0755);
-        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+        SmallDisk small(p.dir.path(), kind == CellKind::FullDisk ? "size=256k" : "size=1m");
+        const std::string &disk = small.at;
+        if (!small.mounted)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
-        struct Unmount {
-            std::string at;
-            ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-        } unmount{disk};
-        // The named file on the small disk (a fixed one by a link to it).
-        std::string on_disk = disk + "/out";
-        write_file(on_disk, w.old);
+        // The named file on the small disk (a fixed one by a link to it).  A
+        // stream's old bytes would make room for it when it is truncated.
+        const std::string named_arg = fixed ? "" : disk + "/out";
+        const std::string on_disk = disk + "/out" + (fixed ? "" : w.suffix);
+        write_file(on_disk, kind == CellKind::FullDisk && w.stream ? "" : w.old);
         if (fixed) {
             unlink(p.named.c_str());
             symlink(on_disk.c_str(), p.named.c_str());
+        }
+        if (kind == CellKind::AppendOnlyFolder) {
+            // A file there is written in place; a new name cannot be made
+            // without what a failed run leaves there for good.
+            const ino_t before = inode_of(on_disk);
+            const std::vector<std::string> there = names_in(disk);
+            if (!make_append_only(disk))
+                GTEST_SKIP() << "no append-only folders here: " << strerror(errno);
+            Outcome r = run_writer(w, p.dir.path(), named_arg, how);
+            // A run that must write into the folder besides (a lock beside
+            // the file) is refused there, without litter.
+            if (!w.folder_writes.empty() && r.status != 0) {
+                expect_refused(r, strerror(EPERM));
+                EXPECT_TRUE(read_file(on_disk) == w.old) << "the old file is not whole";
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(read_file(on_disk) != w.old) << "the file was not written";
+                EXPECT_EQ(inode_of(on_disk), before) << "the file was not written in place";
+            }
+            EXPECT_EQ(names_in(disk), there) << "litter was left";
+            if (!fixed) {
+                Outcome q = run_writer(w, p.dir.path(), disk + "/new", how);
+                if (w.stream) {
+                    EXPECT_EQ(q.status, 0) << q.err;
+                } else {
+                    expect_refused(q, strerror(EPERM));
+                    EXPECT_EQ(names_in(disk), there) << "litter was left";
+                }
+            }
+            return;
         }
         {
             int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -428,19 +549,17 @@ TEST_P(NamedOutputs, Cell)
             }
             close(fd);
         }
-        Outcome r = run_writer(w, p.dir.path(), fixed ? "" : on_disk, how);
+        Outcome r = run_writer(w, p.dir.path(), named_arg, how);
         expect_refused(r, strerror(ENOSPC));
-        EXPECT_TRUE(read_file(on_disk) == w.old) << "the old file is not whole";
+        if (w.stream) {
+            EXPECT_TRUE(begins(reference, read_file(on_disk))) << "not what the run wrote";
+        } else {
+            EXPECT_TRUE(read_file(on_disk) == w.old) << "the old file is not whole";
+        }
         EXPECT_TRUE(temps_under(disk).empty());
         return;
     }
 
-    const std::string reference =
-        kind == CellKind::NewName || kind == CellKind::Mode0600 || kind == CellKind::Mode0755 ||
-                kind == CellKind::LinkToOtherFolder || kind == CellKind::ChainOfThree ||
-                kind == CellKind::DanglingLink
-            ? reference_bytes(w)
-            : std::string();
     if (kind == CellKind::ReadOnlyFolder && !fixed)
         make_place(w, p, "ro");
     else
@@ -550,19 +669,26 @@ TEST_P(NamedOutputs, Cell)
     case CellKind::FifoWithReader: {
         ASSERT_EQ(mkfifo(p.named.c_str(), 0644), 0);
         std::string got = p.dir.path("fifo_got");
+        // The reader is there before the writer comes (a stream does not
+        // wait for one), and reads until the writer has gone: it waits for
+        // the writer's first word or its end before it reads at all.
+        int fifo = open(p.named.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fifo, 0);
         pid_t reader = fork();
         if (reader == 0) {
-            // O_RDWR: the reader is there before the writer comes, and
-            // stays until the writer has gone.
-            int fd = open(p.named.c_str(), O_RDONLY);
             int outfd = open(got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            struct pollfd come = {fifo, POLLIN, 0};
+            if (poll(&come, 1, -1) < 0)
+                _exit(1);
+            fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK);
             char buf[65536];
             ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0)
+            while ((n = read(fifo, buf, sizeof buf)) > 0)
                 if (write(outfd, buf, (size_t)n) != n)
                     _exit(1);
             _exit(0);
         }
+        close(fifo);
         Outcome r = run_writer(w, dir, p.arg, how);
         // The reader drains what came and ends at the end of the data; one
         // still waiting for a writer (a file read back, never written) is
@@ -636,12 +762,18 @@ TEST_P(NamedOutputs, Cell)
             GTEST_SKIP() << "no ACLs here: " << strerror(errno);
         if (setxattr(p.named.c_str(), "user.origin", "bench 7", 7, 0) != 0)
             GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+        // Root's attributes too, as "cp -a" keeps them for root.
+        std::vector<const char *> kept{"user.origin"};
+        for (const char *name : {"trusted.origin", "security.origin"})
+            if (am_root() && setxattr(p.named.c_str(), name, "bench 7", 7, 0) == 0)
+                kept.push_back(name);
         Outcome r = run_writer(w, dir, p.arg, how);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(read_file(p.named) != w.old) << "the file was not written";
         EXPECT_EQ(acl_text(p.named), acl) << "the ACL was not kept";
         EXPECT_EQ(mode_of(p.named) & 070, 060u) << "the group bits do not show the mask";
-        EXPECT_EQ(attribute(p.named, "user.origin"), "bench 7") << "the user attribute was dropped";
+        for (const char *name : kept)
+            EXPECT_EQ(attribute(p.named, name), "bench 7") << name << " was dropped";
         break;
     }
     case CellKind::OwnDescriptor: {
@@ -723,17 +855,68 @@ TEST_P(NamedOutputs, Cell)
         Outcome r = run_writer(w, dir, p.arg, how);
         expect_refused(r, strerror(EFBIG));
         EXPECT_NE(r.status, 128 + SIGXFSZ) << "killed by the limit, nothing said";
-        EXPECT_TRUE(read_file(p.named) == w.old) << "the old file is not whole";
+        if (w.stream) {
+            EXPECT_TRUE(begins(reference, read_file(p.named))) << "not what the run wrote";
+        } else {
+            EXPECT_TRUE(read_file(p.named) == w.old) << "the old file is not whole";
+        }
+        break;
+    }
+    case CellKind::FifoWithoutReader: {
+        // Nobody reads: a stream is refused at once, not waited with.
+        ASSERT_EQ(mkfifo(p.named.c_str(), 0644), 0);
+        Outcome r = run_writer(w, dir, p.arg, how);
+        expect_refused(r, strerror(ENXIO));
+        EXPECT_EQ(kind_of(p.named), (mode_t)S_IFIFO) << "the FIFO was replaced or removed";
+        break;
+    }
+    case CellKind::RunningProgram:
+    case CellKind::LoadedLibrary: {
+        // The file is the program that runs (a copy of it, run from
+        // there), or a library it has loaded (preloaded from there).
+        const bool program = kind == CellKind::RunningProgram;
+        const std::string built = w.program[0] == '/' ? w.program : tooltest::program(w.program);
+        write_file(p.named, read_file(program ? built : std::string(KVO_STOP_AT_PRELOAD)));
+        chmod(p.named.c_str(), 0755);
+        const std::string before = read_file(p.named);
+        (program ? how.program : how.preload) = p.named;
+        Outcome r = run_writer(w, dir, p.arg, how);
+        expect_refused(r, nullptr);
+        EXPECT_TRUE(read_file(p.named) == before) << "the file the run loaded was written";
+        break;
+    }
+    case CellKind::DefaultAclNewName: {
+        // A new file in a folder with a default ACL gets what a redirection
+        // gets there.
+        const std::string folder = p.named.substr(0, p.named.rfind('/'));
+        if (!set_acl(folder, "user::rwx,user:nobody:rwx,group::r-x,mask::rwx,other::r-x",
+                     ACL_TYPE_DEFAULT))
+            GTEST_SKIP() << "no default ACLs here: " << strerror(errno);
+        const std::string redirected = folder + "/by_redirection";
+        close(open(redirected.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+        Outcome r = run_writer(w, dir, p.arg, how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(acl_text(p.named), acl_text(redirected));
+        EXPECT_EQ(mode_of(p.named), mode_of(redirected));
+        unlink(redirected.c_str());
         break;
     }
     case CellKind::Sigterm:
     case CellKind::Sigkill: {
         write_file(p.named, w.old);
         how.stop_signal = kind == CellKind::Sigterm ? SIGTERM : SIGKILL;
+        // A result is stopped when it is whole but not yet in place, a
+        // stream when it has written all it will.
+        how.stop_at = w.stream ? "close:" + p.named : "rename";
         Outcome r = run_writer(w, dir, p.arg, how);
         EXPECT_EQ(r.status, 128 + how.stop_signal) << r.err;
-        EXPECT_TRUE(read_file(p.named) == w.old) << "the old file is not whole";
-        if (kind == CellKind::Sigterm) {
+        if (w.stream) {
+            // What a stopped run wrote is there.
+            expect_written(w, p.named, reference);
+        } else {
+            EXPECT_TRUE(read_file(p.named) == w.old) << "the old file is not whole";
+        }
+        if (kind == CellKind::Sigterm && !w.stream) {
             EXPECT_NE(r.err.find("SIGTERM"), std::string::npos) << "the stop was not said:\n"
                                                                 << r.err;
         } else {

@@ -27,11 +27,12 @@ inline std::string acl_text(const std::string &path)
     return t;
 }
 
-// Gives path the ACL the text says: false, with errno, when it cannot.
-inline bool set_acl(const std::string &path, const char *text)
+// Gives path the ACL the text says (a folder's default ACL with
+// ACL_TYPE_DEFAULT): false, with errno, when it cannot.
+inline bool set_acl(const std::string &path, const char *text, acl_type_t type = ACL_TYPE_ACCESS)
 {
     acl_t acl = acl_from_text(text);
-    bool set = acl && acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+    bool set = acl && acl_set_file(path.c_str(), type, acl) == 0;
     int error = errno;
     if (acl)
         acl_free(acl);

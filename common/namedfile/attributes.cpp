@@ -1,8 +1,10 @@
 /*
 ** What a replacement keeps of the file it replaces, as a careful user's
-** tools keep it ("cp -p", "sed -i"): its owner where we may, its mode,
-** its ACL and its user attributes; a group that cannot be kept gains no
-** permission over others.  A new file gets 0666 less the umask.
+** tools keep it ("cp -a", "sed -i"): its owner where we may, its mode,
+** its ACL and its extended attributes; a group that cannot be kept gains
+** no permission over others.  A new file gets what a redirection gives
+** it: 0666 less the umask, or in a folder with a default ACL that ACL as
+** a file made with 0666 inherits it.
 */
 #include "internal.h"
 
@@ -61,9 +63,12 @@ int keep_acl(const char *old, int temp, bool group_kept)
     return error;
 }
 
-/* The old file's user attributes ("user.*") on the temporary.  0 or an
-** errno. */
-int keep_user_attributes(const char *old, int temp)
+/* The old file's extended attributes on the temporary, as "cp -a" keeps
+** them: every "user.*" one (a failure is the commit's), and the
+** "trusted.*" and "security.*" ones that we may set (root's, a
+** capability), the rest dropped without a word as cp drops them.  The
+** ACL ("system.*") is kept by keep_acl.  0 or an errno. */
+int keep_extended_attributes(const char *old, int temp)
 {
     ssize_t n = llistxattr(old, nullptr, 0);
     if (n <= 0)
@@ -74,7 +79,8 @@ int keep_user_attributes(const char *old, int temp)
         return errno;
     for (size_t at = 0; at < (size_t)n; at += strlen(&names[at]) + 1) {
         const char *name = &names[at];
-        if (strncmp(name, "user.", 5) != 0)
+        bool user = strncmp(name, "user.", 5) == 0;
+        if (!user && strncmp(name, "trusted.", 8) != 0 && strncmp(name, "security.", 9) != 0)
             continue;
         ssize_t size = lgetxattr(old, name, nullptr, 0);
         std::vector<char> value(size > 0 ? (size_t)size : 1);
@@ -83,12 +89,58 @@ int keep_user_attributes(const char *old, int temp)
         if (size < 0) {
             if (errno == ENODATA) /* removed since the listing */
                 continue;
+            if (!user)
+                continue;
             return errno;
         }
-        if (fsetxattr(temp, name, value.data(), (size_t)size, 0) != 0)
+        if (fsetxattr(temp, name, value.data(), (size_t)size, 0) != 0 && user)
             return errno;
     }
     return 0;
+}
+
+/* What a file that open() makes with mode 0666 in folder inherits from
+** the folder's default ACL, on the temporary (made 0600, which inherited
+** it narrowed so).  *done when the folder has one.  0 or an errno. */
+int inherit_default_acl(const std::string &folder, int temp, bool *done)
+{
+    *done = false;
+    acl_t acl = acl_get_file(folder.c_str(), ACL_TYPE_DEFAULT);
+    if (!acl)
+        return errno == ENOTSUP || errno == ENOSYS || errno == ENOENT ? 0 : errno;
+    acl_entry_t e, mask = nullptr, group = nullptr;
+    int error = 0;
+    bool any = false;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &e) == 1; which = ACL_NEXT_ENTRY) {
+        any = true;
+        acl_tag_t tag;
+        if (acl_get_tag_type(e, &tag) != 0)
+            continue;
+        if (tag == ACL_MASK)
+            mask = e;
+        else if (tag == ACL_GROUP_OBJ)
+            group = e;
+    }
+    /* The mode's execute bits are not there: the owner's, the mask's (or
+    ** the group's without one) and others' entries lose execute. */
+    for (int which = ACL_FIRST_ENTRY; any && acl_get_entry(acl, which, &e) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t perms;
+        if (acl_get_tag_type(e, &tag) != 0 || acl_get_permset(e, &perms) != 0)
+            continue;
+        if (tag == ACL_USER_OBJ || tag == ACL_OTHER || e == (mask ? mask : group)) {
+            acl_delete_perm(perms, ACL_EXECUTE);
+            acl_set_permset(e, perms);
+        }
+    }
+    if (any) {
+        *done = true;
+        if (acl_set_fd(temp, acl) != 0)
+            error = errno;
+    }
+    acl_free(acl);
+    return error;
 }
 
 } // namespace
@@ -97,29 +149,32 @@ namespace namedfile_detail {
 
 /*
 ** Gives the temporary what the old file had beyond its bytes: its owner
-** where we may, its mode, its ACL and its user attributes, as "cp -p" and
-** "sed -i" keep them.  A group that cannot be kept gets no more than
-** others had.  0 or an errno.
+** where we may, its mode, its ACL and its extended attributes, as "cp -a"
+** and "sed -i" keep them.  A group that cannot be kept gets no more than
+** others had.  A new file gets the mode or the inherited ACL that a
+** redirection would give it.  0 or an errno.
 */
 int keep_attributes(NamedFile *f)
 {
+    if (f->uid == (uid_t)-1) {
+        bool inherited;
+        if (int error = inherit_default_acl(folder_of(f->target), f->fd, &inherited))
+            return error;
+        return inherited || fchmod(f->fd, f->mode) == 0 ? 0 : errno;
+    }
     bool group_kept = true;
     mode_t mode = f->mode;
-    if (f->uid != (uid_t)-1) {
-        /* The owner where we may (root, or a group we are in); the mode
-        ** after it, since a change of owner clears set-id bits. */
-        if (fchown(f->fd, f->uid, f->gid) != 0 && fchown(f->fd, (uid_t)-1, f->gid) != 0) {
-            group_kept = false;
-            mode = (mode & ~(mode_t)070) | (mode & 070 & ((mode & 07) << 3));
-        }
+    /* The owner where we may (root, or a group we are in); the mode after
+    ** it, since a change of owner clears set-id bits. */
+    if (fchown(f->fd, f->uid, f->gid) != 0 && fchown(f->fd, (uid_t)-1, f->gid) != 0) {
+        group_kept = false;
+        mode = (mode & ~(mode_t)070) | (mode & 070 & ((mode & 07) << 3));
     }
     if (fchmod(f->fd, mode) != 0)
         return errno;
-    if (f->uid == (uid_t)-1)
-        return 0; /* a new file: nothing else to keep */
     if (int error = keep_acl(f->target.c_str(), f->fd, group_kept))
         return error;
-    return keep_user_attributes(f->target.c_str(), f->fd);
+    return keep_extended_attributes(f->target.c_str(), f->fd);
 }
 
 } // namespace namedfile_detail

@@ -4,14 +4,18 @@
 ** directory is refused, and so is any file the run reads, by the file
 ** itself, whatever path names it.  A file the user could not open for
 ** writing is refused as a redirection refuses it; a link of the proc file
-** system is the descriptor it is open on.
+** system is the descriptor it is open on.  Every file the process has
+** mapped (its own program, each library loaded, by whatever path) is read
+** by the run as surely as a noted input is.
 */
 #include "internal.h"
 
 #include <errno.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -113,13 +117,55 @@ void namedfile_forget_inputs(void)
 
 namespace {
 
-const char *input_with(const struct stat &st)
+std::string input_with(const struct stat &st)
 {
     std::lock_guard<std::mutex> hold(input_lock);
     for (const Input &in : inputs)
         if (in.dev == st.st_dev && in.ino == st.st_ino)
-            return in.name.c_str();
-    return nullptr;
+            return in.name;
+    return "";
+}
+
+/* The file of st as this process has it mapped (its program, a library
+** loaded), by the name /proc/self/maps gives it, or empty.  The map names
+** the file by its device and inode; a file system that shows another
+** device than the one it maps (an overlay) is matched by the name. */
+std::string mapped_as(const struct stat &st)
+{
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    std::string maps;
+    char block[16384];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            maps.append(block, (size_t)n);
+    close(fd);
+    for (size_t at = 0, end; at < maps.size(); at = end + 1) {
+        end = maps.find('\n', at);
+        if (end == std::string::npos)
+            end = maps.size();
+        std::string line = maps.substr(at, end - at);
+        unsigned major, minor;
+        unsigned long long inode;
+        int name_at = 0;
+        if (sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu %n", &major, &minor, &inode, &name_at) !=
+                3 ||
+            name_at == 0 || inode != (unsigned long long)st.st_ino || line[name_at] != '/')
+            continue;
+        std::string name = line.substr((size_t)name_at);
+        const char deleted[] = " (deleted)";
+        if (name.size() > sizeof deleted - 1 &&
+            name.compare(name.size() - (sizeof deleted - 1), sizeof deleted - 1, deleted) == 0)
+            name.resize(name.size() - (sizeof deleted - 1));
+        struct stat by_name;
+        if (makedev(major, minor) == st.st_dev ||
+            (stat(name.c_str(), &by_name) == 0 && by_name.st_dev == st.st_dev &&
+             by_name.st_ino == st.st_ino))
+            return name;
+    }
+    return "";
 }
 
 /* The descriptor of this process that target, a link of the proc file
@@ -165,7 +211,10 @@ int examine(const char *path, std::string *target, struct stat *st, bool *exists
         *error = EISDIR;
         return NAMEDFILE_ERROR;
     }
-    if (const char *in = input_with(*st)) {
+    std::string in = input_with(*st);
+    if (in.empty() && S_ISREG(st->st_mode))
+        in = mapped_as(*st);
+    if (!in.empty()) {
         if (input)
             *input = in;
         return NAMEDFILE_INPUT;
@@ -182,14 +231,6 @@ int examine(const char *path, std::string *target, struct stat *st, bool *exists
 }
 
 } // namespace namedfile_detail
-
-const char *namedfile_input_at(const char *path)
-{
-    struct stat st;
-    if (!path || stat(path, &st) != 0)
-        return nullptr;
-    return input_with(st);
-}
 
 int namedfile_check(const char *path, int *error, std::string *input)
 {

@@ -3,8 +3,10 @@
 ** at that moment and names each file not written; SIGXFSZ and SIGPIPE
 ** become failed writes that the program reports; a closed standard
 ** descriptor gets a stand-in, so that no file takes its number; standard
-** output is checked at the end.  What a signal handler must reach lives
-** in fixed tables: the temporaries open now, and the program's name.
+** output is checked at the end.  A child starts with the dispositions the
+** run itself was given, not the guard's.  What a signal handler must
+** reach lives in fixed tables: the temporaries open now, and the
+** program's name.
 */
 #include "internal.h"
 
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 using namespace namedfile_detail;
 
@@ -70,6 +73,23 @@ void on_signal(int sig)
 void remove_at_exit()
 {
     namedfile_remove_open_temps();
+}
+
+/* The signals the run was started ignoring, noted before the guard
+** changes any. */
+sigset_t started_ignored;
+std::once_flag started_noted;
+
+void note_started_dispositions()
+{
+    std::call_once(started_noted, [] {
+        sigemptyset(&started_ignored);
+        for (int sig = 1; sig < NSIG; sig++) {
+            struct sigaction now;
+            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+                sigaddset(&started_ignored, sig);
+        }
+    });
 }
 
 } // namespace
@@ -134,6 +154,7 @@ void namedfile_guard(const char *program)
     if (done)
         return;
     done = true;
+    note_started_dispositions();
     snprintf(program_name, sizeof program_name, "%s", program ? program : "");
     namedfile_hold_standard_fds();
     const int stops[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
@@ -150,6 +171,25 @@ void namedfile_guard(const char *program)
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     atexit(remove_at_exit);
+}
+
+int namedfile_child_signals(posix_spawnattr_t *attr)
+{
+    note_started_dispositions();
+    sigset_t defaults, none;
+    sigfillset(&defaults);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&started_ignored, sig) == 1)
+            sigdelset(&defaults, sig);
+    sigemptyset(&none);
+    short flags = 0;
+    if (int error = posix_spawnattr_getflags(attr, &flags))
+        return error;
+    if (int error = posix_spawnattr_setsigdefault(attr, &defaults))
+        return error;
+    if (int error = posix_spawnattr_setsigmask(attr, &none))
+        return error;
+    return posix_spawnattr_setflags(attr, flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
 /* Whether fd is a pipe or socket whose reading end is closed. */

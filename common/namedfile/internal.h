@@ -53,6 +53,8 @@ void sweep_once(int dir, const std::string &path, const std::string &base);
 /* A temporary made in dir from the template *name and locked: the
 ** descriptor with *name its name, or -1. */
 int make_locked_temp(int dir, std::string *name);
+/* Whether the folder open as dir is append-only (chattr +a). */
+bool folder_append_only(int dir);
 
 /* guard.cpp: the table of open temporaries that a signal handler reads.
 ** A slot for the temporary temp (named within dir when dir >= 0) of the
@@ -69,6 +71,24 @@ int examine(const char *path, std::string *target, struct stat *st, bool *exists
 /* attributes.cpp: gives f's temporary what the old file had beyond its
 ** bytes.  0 or an errno. */
 int keep_attributes(NamedFile *f);
+
+/* namedfile.cpp: the first failure of f noted (error, or EIO for none):
+** -1. */
+int fail(NamedFile *f, int error);
+/* Writes all n bytes to fd for f (again after EINTR and short writes): 0,
+** or -1 with the failure noted. */
+int write_all(NamedFile *f, int fd, const void *data, size_t n);
+/* Syncs *fd (unless f asks for no syncs) and closes it, the first failure
+** noted. */
+void sync_and_close(NamedFile *f, int *fd);
+void close_folder(NamedFile *f);
+
+/* in_place.cpp: a result written over a file in a folder we may not write
+** (base in f->dir): opened, with its spool.  0, or -1 with the failure
+** noted. */
+int open_spooled(NamedFile *f, const std::string &base);
+/* The spool copied over the file.  0, or -1 with the failure noted. */
+int commit_spooled(NamedFile *f);
 
 } // namespace namedfile_detail
 

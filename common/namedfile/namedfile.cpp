@@ -1,9 +1,10 @@
 /*
-** Open, write, commit: a file is written into a temporary beside it and
+** Open, write, commit: a result is written into a temporary beside it and
 ** put in place by one rename, every write, the sync and the close checked;
-** a device, a FIFO or a descriptor of the run is written where it is; a
-** file in a folder we may not write is written in place at the commit.
-** A failure leaves the old file whole and the temporary gone.
+** a stream, a device, a FIFO or a descriptor of the run is written where
+** it is; a result over a file in a folder we may not write is copied in
+** place at the commit (in_place.cpp).  A failed result leaves the old file
+** whole and the temporary gone.
 */
 #include "internal.h"
 
@@ -11,7 +12,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -27,11 +28,11 @@ int system_rename(int dir, const char *from, const char *to)
 
 } // namespace
 
-const NamedfileCalls namedfile_system_calls = {system_make_temp, ::write,       ::fsync,
-                                               ::close,          system_rename, ::fsync};
+const NamedfileCalls namedfile_system_calls = {system_make_temp, ::write, ::fsync,    ::close,
+                                               system_rename,    ::fsync, ::fallocate};
 NamedfileCalls namedfile_calls = namedfile_system_calls;
 
-namespace {
+namespace namedfile_detail {
 
 int fail(NamedFile *f, int error)
 {
@@ -39,6 +40,41 @@ int fail(NamedFile *f, int error)
         f->error = error ? error : EIO;
     return -1;
 }
+
+int write_all(NamedFile *f, int fd, const void *data, size_t n)
+{
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        ssize_t done = namedfile_calls.write(fd, p, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return fail(f, done < 0 ? errno : EIO);
+        p += done;
+        n -= (size_t)done;
+    }
+    return 0;
+}
+
+void sync_and_close(NamedFile *f, int *fd)
+{
+    if (!f->error && !(f->flags & NAMEDFILE_NO_SYNC) && namedfile_calls.fsync(*fd) != 0)
+        fail(f, errno);
+    if (namedfile_calls.close(*fd) != 0)
+        fail(f, errno);
+    *fd = -1;
+}
+
+void close_folder(NamedFile *f)
+{
+    if (f->dir >= 0)
+        close(f->dir);
+    f->dir = -1;
+}
+
+} // namespace namedfile_detail
+
+namespace {
 
 /* One of the run's descriptors, as f's: a copy of it, for writing. */
 int open_descriptor(NamedFile *f, int descriptor)
@@ -56,30 +92,30 @@ int open_descriptor(NamedFile *f, int descriptor)
     return 0;
 }
 
-/* A file in a folder we may not write: the data waits in a spool in
-** memory, and is copied over the file (opened now, so that a file we
-** cannot open fails before the run does its work) at the commit. */
-int open_spooled(NamedFile *f, const std::string &base)
+/* Opens f->target where it is, with flags besides O_WRONLY.  A stream
+** waits for nothing: a FIFO without a reader (or a device not ready) is
+** refused with the reason, and a file that has become one since it was
+** examined is not waited for either.  0, or -1 with the failure noted. */
+int open_where_it_is(NamedFile *f, int flags, bool stream)
 {
-    int place = openat(f->dir, base.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (place < 0)
+    int fd;
+    do
+        fd = open(f->target.c_str(),
+                  O_WRONLY | O_NOCTTY | O_CLOEXEC | (stream ? O_NONBLOCK : 0) | flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
         return fail(f, errno);
-    int spool = memfd_create("namedfile spool", MFD_CLOEXEC);
-    if (spool < 0) {
+    struct stat st;
+    int fl = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || (stream && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0))) {
         int error = errno;
-        close(place);
+        close(fd);
         return fail(f, error);
     }
-    f->fd = spool;
-    f->place = place;
+    f->fd = fd;
+    f->in_place = true;
+    f->sparse = S_ISREG(st.st_mode) && !(flags & O_APPEND);
     return 0;
-}
-
-void close_folder(NamedFile *f)
-{
-    if (f->dir >= 0)
-        close(f->dir);
-    f->dir = -1;
 }
 
 } // namespace
@@ -89,6 +125,7 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags)
     *f = NamedFile();
     f->path = path ? path : "";
     f->flags = flags;
+    const bool stream = flags & (NAMEDFILE_STREAM | NAMEDFILE_APPEND);
     struct stat st;
     bool exists;
     int descriptor;
@@ -97,20 +134,17 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags)
         return result;
     if (descriptor >= 0)
         return open_descriptor(f, descriptor) == 0 ? NAMEDFILE_OK : NAMEDFILE_ERROR;
-    if (exists && !S_ISREG(st.st_mode)) {
-        /* A device or a FIFO: replacing it would destroy it. */
-        int fd;
-        do
-            fd = open(f->target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            f->error = errno;
-            return NAMEDFILE_ERROR;
-        }
-        f->fd = fd;
-        f->in_place = true;
-        return NAMEDFILE_OK;
-    }
+    /* A device or a FIFO: replacing it would destroy it. */
+    if (exists && !S_ISREG(st.st_mode))
+        return open_where_it_is(f, 0, stream) == 0 ? NAMEDFILE_OK : NAMEDFILE_ERROR;
+    /* A stream is what it is at every moment: the file itself, made as a
+    ** redirection makes it. */
+    if (stream)
+        return open_where_it_is(
+                   f, O_CREAT | O_NOFOLLOW | (flags & NAMEDFILE_APPEND ? O_APPEND : O_TRUNC),
+                   true) == 0
+                   ? NAMEDFILE_OK
+                   : NAMEDFILE_ERROR;
     if (exists) {
         f->mode = st.st_mode & 07777;
         f->uid = st.st_uid;
@@ -124,7 +158,11 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags)
         return NAMEDFILE_ERROR;
     }
     const std::string base = base_of(f->target);
-    sweep_once(f->dir, folder_of(f->target), base);
+    /* Looked at before anything is made there: what an append-only folder
+    ** gets cannot be removed again. */
+    const bool appends = folder_append_only(f->dir);
+    if (!appends)
+        sweep_once(f->dir, folder_of(f->target), base);
     std::string name = base_of(namedfile_temp_template(base));
     /* Blocked signals while the temporary is made and noted: a stop in
     ** between would leave it unknown to the handler. */
@@ -137,8 +175,8 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags)
     bool sticky = exists && geteuid() != 0 && st.st_uid != geteuid() &&
                   fstat(f->dir, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
                   folder.st_uid != geteuid();
-    int fd = sticky ? -1 : make_locked_temp(f->dir, &name);
-    int error = sticky ? EPERM : errno;
+    int fd = sticky || appends ? -1 : make_locked_temp(f->dir, &name);
+    int error = sticky || appends ? EPERM : errno;
     size_t slash = f->target.rfind('/');
     const std::string temp =
         (slash == std::string::npos ? std::string() : f->target.substr(0, slash + 1)) + name;
@@ -167,6 +205,7 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags)
         return NAMEDFILE_ERROR;
     }
     f->fd = fd;
+    f->sparse = true;
     f->temp_name = name;
     f->temp = temp;
     return NAMEDFILE_OK;
@@ -174,32 +213,42 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags)
 
 namespace {
 
-/* Writes all n bytes to fd for f (again after EINTR and short writes): 0,
-** or -1 with the failure noted. */
-int write_all(NamedFile *f, int fd, const void *data, size_t n)
+/* A file system's block: a whole one of zeros, at its place in the file,
+** is a hole. */
+const size_t kBlock = 4096;
+
+bool all_zeros(const char *p, size_t n)
 {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0) {
-        ssize_t done = namedfile_calls.write(fd, p, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return fail(f, done < 0 ? errno : EIO);
-        p += done;
-        n -= (size_t)done;
-    }
-    return 0;
+    return p[0] == 0 && memcmp(p, p + 1, n - 1) == 0;
 }
 
-/* Syncs fd (unless f asks for no syncs) and closes it, the first failure
-** noted. */
-void sync_and_close(NamedFile *f, int *fd)
+/* Writes n bytes into f's regular file at f->at, whole blocks of zeros
+** skipped as holes; the file's size is right after every call.  0, or -1
+** with the failure noted. */
+int write_sparse(NamedFile *f, const char *p, size_t n)
 {
-    if (!f->error && !(f->flags & NAMEDFILE_NO_SYNC) && namedfile_calls.fsync(*fd) != 0)
-        fail(f, errno);
-    if (namedfile_calls.close(*fd) != 0)
-        fail(f, errno);
-    *fd = -1;
+    bool hole = false;
+    while (n > 0) {
+        size_t into = (size_t)(f->at % (off_t)kBlock);
+        size_t span;
+        if (into != 0 || n < kBlock) {
+            span = into != 0 && kBlock - into < n ? kBlock - into : n;
+            hole = false;
+        } else {
+            hole = all_zeros(p, kBlock);
+            span = kBlock;
+            while (span + kBlock <= n && all_zeros(p + span, kBlock) == hole)
+                span += kBlock;
+        }
+        if (hole ? lseek(f->fd, (off_t)span, SEEK_CUR) < 0 : write_all(f, f->fd, p, span) != 0)
+            return fail(f, errno);
+        f->at += (off_t)span;
+        p += span;
+        n -= span;
+    }
+    if (hole && ftruncate(f->fd, f->at) != 0)
+        return fail(f, errno);
+    return 0;
 }
 
 } // namespace
@@ -210,6 +259,8 @@ int namedfile_write(NamedFile *f, const void *data, size_t n)
         return -1;
     if (f->fd < 0)
         return fail(f, EBADF);
+    if (f->sparse)
+        return write_sparse(f, static_cast<const char *>(data), n);
     return write_all(f, f->fd, data, n);
 }
 
@@ -223,48 +274,6 @@ void drop_temp(NamedFile *f)
     f->temp.clear();
     f->temp_name.clear();
     release_slot(f->slot);
-}
-
-/* Copies the spool over a file in a folder we may not write.  Its room is
-** taken first where the system can, so that a full disk fails before the
-** first old byte is overwritten; past that a failure leaves it damaged.
-** Signals wait until the copy is done. */
-int commit_spooled(NamedFile *f)
-{
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    struct stat st;
-    off_t size = 0;
-    if (!f->error && fstat(f->fd, &st) != 0)
-        fail(f, errno);
-    else
-        size = st.st_size;
-    if (!f->error && size > 0 && fallocate(f->place, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
-        fail(f, errno);
-    std::vector<char> block(65536);
-    for (off_t at = 0; !f->error && at < size;) {
-        size_t want = (size_t)(size - at) < block.size() ? (size_t)(size - at) : block.size();
-        ssize_t n = pread(f->fd, block.data(), want, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fail(f, n < 0 ? errno : EIO);
-            break;
-        }
-        write_all(f, f->place, block.data(), (size_t)n);
-        at += n;
-    }
-    if (!f->error && ftruncate(f->place, size) != 0)
-        fail(f, errno);
-    sync_and_close(f, &f->place);
-    close(f->fd);
-    f->fd = -1;
-    release_slot(f->slot);
-    close_folder(f);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return f->error ? -1 : 0;
 }
 
 } // namespace

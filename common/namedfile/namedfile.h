@@ -1,38 +1,72 @@
 /*
 ** namedfile: how every program of the tool set writes a file that a user
 ** names (an output, a catalogue, a configuration file, a log), so that the
-** rule lives in one place:
+** rule lives in one place.  Two kinds of output go through it:
 **
-**   nothing there yet          created (mode 0666 less the umask)
-**   a regular file             replaced through a temporary beside it; its
-**                              mode, ACL and user attributes kept, and its
-**                              owner where we may (a group that cannot be
-**                              kept gains nothing over others)
+**   a result      an output file, a catalogue, a configuration: what a run
+**                 makes whole at its end.  Replaced whole through a
+**                 temporary beside it at the commit, so that a failed or
+**                 stopped run leaves the old file as it was.
+**   a stream      a trace, a log, a child's captured output
+**                 (NAMEDFILE_STREAM): what a user reads after something
+**                 went wrong, and may watch while the run goes.  Checked
+**                 exactly as a result is, then opened where it is,
+**                 truncated (or appended to), and written as the program
+**                 goes, so that a stopped run leaves what it wrote.
+**
+** The path names:
+**
+**   nothing there yet          created: a result with mode 0666 less the
+**                              umask (or what a folder's default ACL gives
+**                              such a file, as a redirection gets it), a
+**                              stream by the system as a redirection is
+**   a regular file             a result: replaced through a temporary
+**                              beside it; its mode, ACL and attributes
+**                              (user.*, and trusted.* and security.* where
+**                              we may set them) kept, and its owner where
+**                              we may (a group that cannot be kept gains
+**                              nothing over others).  A stream: written in
+**                              place
 **   a file we may not write    refused (EACCES), as a redirection refuses it
-**   a file in a folder we may  written in place at the commit, from a spool
-**   not write (or another's    in memory: the old bytes stay until then, but
-**   in a sticky folder)        the copy itself cannot be atomic
+**   a file in a folder we may  a result: written in place at the commit
+**   not write, one that is     from a spool on disk (an unnamed file in
+**   append-only (chattr +a),   TMPDIR), under an exclusive lock on the
+**   or another's in a sticky   file, its room taken first: the old bytes
+**   folder                     stay until then, but the copy itself cannot
+**                              be atomic.  A new name in an append-only
+**                              folder is refused (EPERM): nothing made
+**                              there could be removed again
 **   a symbolic link, a chain   followed; the final target written; the
 **                              links stay links
 **   a dangling link            its target created, as a shell redirection
 **   a link loop, a directory   refused (ELOOP, EISDIR), nothing written
 **   a device, a FIFO           written in place; never created, truncated,
-**                              replaced or removed
+**                              replaced or removed.  A stream is not
+**                              waited for: a FIFO without a reader is
+**                              refused (ENXIO); a result waits for one, as
+**                              a redirection does
 **   one of the run's own       (/dev/stdout, /dev/fd/N) written through that
 **   descriptors                descriptor, at its offset, as a device is
 **   a file the run reads       refused before anything is written, by any
-**                              path to it (links, hard links)
+**                              path to it (links, hard links): a noted
+**                              input, and every file the process has
+**                              mapped (its own program, a loaded library)
+**
+** Whole blocks of zeros are left as holes in a regular file written from
+** its start, so that a sparse copy stays sparse; nothing is held whole in
+** memory on the way.
 **
 ** A temporary is named "<target>.kvotmp-<computer>-<pid>-XXXXXX" and holds
-** an open-file-description lock for as long as its writer has it open.  A
-** sweep removes only what is certainly such a leftover: a regular file of
-** the running user, named exactly by the template for the base being
-** written (six letters or digits at the end, nothing after), whose lock
-** nobody holds.  The pid in the name is for people: a writer in another pid
-** namespace has its own pids, but not its own locks.  namedfile_guard makes
-** a signal that ends the program remove the temporaries it has open, and
-** turns SIGXFSZ and SIGPIPE into failed writes (EFBIG, EPIPE) that the
-** program reports.
+** an open-file-description lock until it has its final name.  A sweep
+** removes only what is certainly such a leftover: a regular file of the
+** running user, named exactly by the template for the base being written
+** (six letters or digits at the end, nothing after), whose lock nobody
+** holds.  The pid in the name is for people: a writer in another pid
+** namespace has its own pids, but not its own locks.  namedfile_guard
+** makes a signal that ends the program remove the temporaries it has
+** open, and turns SIGXFSZ and SIGPIPE into failed writes (EFBIG, EPIPE)
+** that the program reports; a child the program starts gets the default
+** dispositions back (namedfile_child_signals).
 **
 ** Threads may open and commit files at once; the input notes and the
 ** guard are set up by the main thread before others start.
@@ -40,6 +74,7 @@
 #ifndef KVO_NAMEDFILE_H
 #define KVO_NAMEDFILE_H
 
+#include <spawn.h>
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -53,10 +88,13 @@ enum NamedfileResult {
 
 /* Flags of namedfile_open. */
 #define NAMEDFILE_NO_SYNC 1u /* commit without fsync (many small files) */
+#define NAMEDFILE_STREAM 2u  /* a stream: written in place as it goes */
+#define NAMEDFILE_APPEND 4u  /* a stream appended to, never truncated */
 
 struct NamedFile {
     int fd = -1;           /* where the data goes while open */
-    bool in_place = false; /* a device, a FIFO or a descriptor of the run */
+    bool in_place = false; /* a device, a FIFO, a descriptor of the run or a
+                           ** stream: the commit only closes it */
     int error = 0;         /* errno of the first failure; 0 */
     std::string input;     /* with NAMEDFILE_INPUT: the input as it was noted */
     std::string path;      /* as the caller named it */
@@ -74,6 +112,9 @@ struct NamedFile {
     std::string temp_name; /* the temporary's name in dir */
     int place = -1;        /* a file in a folder we may not write: the file,
                            ** written from the spool f->fd at the commit */
+    bool sparse = false;   /* fd is a regular file written from its start:
+                           ** whole blocks of zeros are skipped */
+    off_t at = 0;          /* with sparse: the bytes written so far */
 };
 
 /* The system calls the module writes through; a test puts its own in to
@@ -89,15 +130,19 @@ struct NamedfileCalls {
     int (*close)(int fd);
     int (*rename)(int dir, const char *from, const char *to); /* renameat */
     int (*sync_folder)(int dir); /* the folder after the rename: fsync */
+    /* The room of a copy in place, before its first byte: fallocate. */
+    int (*fallocate)(int fd, int mode, off_t at, off_t n);
 };
 extern NamedfileCalls namedfile_calls;
 extern const NamedfileCalls namedfile_system_calls;
 
 /*
-** Opens path for writing under the rule above.  Results: NAMEDFILE_OK with
-** f->fd ready; NAMEDFILE_ERROR with f->error (nothing was changed);
-** NAMEDFILE_INPUT when the target is a noted input (nothing was changed).
-** A FIFO without a reader blocks here, as a shell redirection does.
+** Opens path for writing under the rule above, as a result, or as a
+** stream with NAMEDFILE_STREAM.  Results: NAMEDFILE_OK with f->fd ready;
+** NAMEDFILE_ERROR with f->error (nothing was changed); NAMEDFILE_INPUT
+** when the target is a file the run reads (nothing was changed).  A FIFO
+** without a reader blocks here for a result, as a shell redirection does,
+** and is refused (ENXIO) for a stream.
 */
 int namedfile_open(NamedFile *f, const char *path, unsigned flags = 0);
 
@@ -106,9 +151,9 @@ int namedfile_open(NamedFile *f, const char *path, unsigned flags = 0);
 int namedfile_write(NamedFile *f, const void *data, size_t n);
 
 /* Finishes the file: the temporary given the kept mode, owner, ACL and
-** user attributes, synced and renamed onto the target, and the folder
-** synced; a file in a folder we may not write is overwritten from the
-** spool; a device or FIFO just closed.  0, or -1 with f->error (the first
+** attributes, synced and renamed onto the target, and the folder synced; a
+** file in a folder we may not write is overwritten from the spool; a
+** stream, a device or a FIFO just closed.  0, or -1 with f->error (the first
 ** failure of the whole file): the old file is then whole and the
 ** temporary gone, but for two failures that come too late for that: a
 ** failed sync of the folder after the rename (the new file is in place,
@@ -117,7 +162,8 @@ int namedfile_write(NamedFile *f, const void *data, size_t n);
 int namedfile_commit(NamedFile *f);
 
 /* Drops what was written: the temporary removed, the old file untouched;
-** a device or FIFO is only closed.  Safe on a file never opened. */
+** a stream, a device or a FIFO is only closed.  Safe on a file never
+** opened. */
 void namedfile_abort(NamedFile *f);
 
 /* Open, write, commit in one: NAMEDFILE_OK, NAMEDFILE_ERROR (with *error)
@@ -130,7 +176,7 @@ int namedfile_write_whole(const char *path, const void *data, size_t n, int *err
 int namedfile_resolve(const char *path, std::string *target);
 
 /* Checks, before anything is written, that path could be opened: no loop,
-** no directory, no noted input.  NAMEDFILE_OK, NAMEDFILE_ERROR (*error) or
+** no directory, no file the run reads.  NAMEDFILE_OK, NAMEDFILE_ERROR (*error) or
 ** NAMEDFILE_INPUT (*input).  Programs with several outputs call it for
 ** each before writing the first. */
 int namedfile_check(const char *path, int *error, std::string *input = nullptr);
@@ -141,8 +187,6 @@ void namedfile_note_input(const char *path);
 /* The same for an open descriptor (name is how messages call it). */
 void namedfile_note_input_fd(int fd, const char *name);
 void namedfile_forget_inputs(void);
-/* The noted input that path is, or nullptr. */
-const char *namedfile_input_at(const char *path);
 
 /*
 ** Installs the signal rule for a program (call once, early): SIGTERM,
@@ -181,6 +225,13 @@ int namedfile_finish_stdout(const char *program, int status);
 ** program with signal handlers of its own. */
 void namedfile_remove_open_temps(void);
 
+/* Makes attr start a child with the default signal dispositions and no
+** signal blocked: what the guard or the program changed is not the
+** child's.  A signal the run was itself started ignoring (nohup's SIGHUP,
+** a background job's SIGINT) stays ignored, as a shell's child keeps it.
+** 0 or an errno. */
+int namedfile_child_signals(posix_spawnattr_t *attr);
+
 /*
 ** Reads a whole file of at most limit bytes into *data (a device, a FIFO
 ** or any endless source stops at the bound).  0, or an errno: EFBIG past
@@ -200,9 +251,14 @@ void namedfile_remove_dead_temps(const char *dir, const char *base);
 ** template beside target, locked while open) for a caller that puts it
 ** in place itself or only needs its room (a lock's first version, a
 ** spool): the descriptor (read and write, close-on-exec, mode 0600) with
-** its path in *name, or -1 with errno.  The leftovers of target whose
-** writer is gone are removed first.  The caller closes and removes it. */
+** its path in *name, or -1 with errno (EPERM in an append-only folder).
+** The leftovers of target whose writer is gone are removed first.  The
+** caller closes and removes it. */
 int namedfile_make_temp(const std::string &target, std::string *name);
+/* Whether folder is append-only (chattr +a): a file made there can never
+** be removed again, so the module makes none there (EPERM), and neither
+** should a caller that would remove it later (a lock file). */
+bool namedfile_append_only(const char *folder);
 /* The process id that the n bytes of text spell (1 to INT_MAX), else 0. */
 int namedfile_pid_value(const char *text, size_t n);
 /* 1 when host is this computer and process pid no longer runs there. */

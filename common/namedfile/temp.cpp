@@ -5,7 +5,8 @@
 ** it.  A sweep removes only what is certainly a leftover: a regular file
 ** of the running user, named exactly by the template for the base being
 ** written, whose lock nobody holds.  The pid in the name is for people; no
-** pid namespace or look-alike name can fool a lock.
+** pid namespace or look-alike name can fool a lock.  Nothing is made in an
+** append-only folder, where it could never be removed again.
 */
 #include "internal.h"
 
@@ -84,13 +85,19 @@ void remove_if_left(int dir, const char *name)
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != geteuid())
         return;
+    /* A temporary already given its file's mode may be write-only (0200):
+    ** probed then with a write lock, which takes a descriptor open for
+    ** writing. */
     int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool reading = fd >= 0;
+    if (fd < 0 && errno == EACCES)
+        fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat held, now;
-    struct flock probe = whole_file(F_RDLCK);
-    /* The read lock, taken, keeps a writer that is only now making this
-    ** name from locking it: it sees the name gone and makes another. */
+    struct flock probe = whole_file(reading ? F_RDLCK : F_WRLCK);
+    /* The lock, taken, keeps a writer that is only now making this name
+    ** from locking it: it sees the name gone and makes another. */
     if (fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
         fcntl(fd, F_OFD_SETLK, &probe) == 0 && fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == held.st_dev && now.st_ino == held.st_ino)
@@ -215,7 +222,23 @@ int make_locked_temp(int dir, std::string *name)
     return -1;
 }
 
+bool folder_append_only(int dir)
+{
+    struct statx sx;
+    return statx(dir, "", AT_EMPTY_PATH, 0, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
+}
+
 } // namespace namedfile_detail
+
+bool namedfile_append_only(const char *folder)
+{
+    int dir = open(folder && *folder ? folder : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool appends = dir >= 0 && folder_append_only(dir);
+    if (dir >= 0)
+        close(dir);
+    return appends;
+}
 
 const char *namedfile_host_name(void)
 {
@@ -277,6 +300,12 @@ int namedfile_make_temp(const std::string &target, std::string *name)
     if (dir < 0)
         return -1;
     std::string base = base_of(target);
+    /* In an append-only folder a temporary could never be removed again. */
+    if (folder_append_only(dir)) {
+        close(dir);
+        errno = EPERM;
+        return -1;
+    }
     sweep_once(dir, folder_of(target), base);
     std::string made = base_of(namedfile_temp_template(base));
     int fd = make_locked_temp(dir, &made);

@@ -3,6 +3,7 @@
 
 #include "device_access.h"
 #include "hardware_registry.h"
+#include "namedfile.h"
 #include "plugin_loader.h"
 #include "platform.h"
 #include "zub_configuration.h"
@@ -1057,12 +1058,11 @@ void JTAG_SERVER_LINK::start_companion_server(const std::string &name)
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
     posix_spawnattr_init(&attr);
-    // The server blocks its stop signals outside its wait; the companion
-    // starts with none blocked.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    // The server blocks its stop signals outside its wait and ignores
+    // SIGPIPE; the companion starts with none blocked and the dispositions
+    // the server was given.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    namedfile_child_signals(&attr);
     pid_t pid;
     plat_child_started();
     if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ) != 0 && state_.log)

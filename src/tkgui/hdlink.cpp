@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -70,12 +69,12 @@ static void join_words(Tcl_DString *ds, int objc, Tcl_Obj *const objv[])
 }
 
 /*
- * The trace file that "kvo_RPCDebug file" names is written by the one
- * writer of named files: the lines go into its temporary as the session
- * runs (a device or FIFO gets them where it is), and the file is put in
- * place when the trace ends (close, another trace file, the interpreter
- * that opened it deleted, the process exiting).  A failed line leaves the
- * old file whole, and its reason is said then.
+ * The trace files (the one "kvo_RPCDebug file" names, truncated, and the
+ * one KVO_RPCDebugFile names, appended to) are streams of the one writer
+ * of named files: each line reaches the file when it is flushed, so that a
+ * session stopped or killed leaves every line it traced, and whoever
+ * watches the file sees them as they come.  The writer refuses what the
+ * session reads (a script, a library loaded) and a FIFO without a reader.
  */
 static NamedFile traceNamed;
 static bool traceNamedOpen;
@@ -83,8 +82,8 @@ static Tcl_Interp *traceOwner;
 
 static void owner_deleted(ClientData, Tcl_Interp *);
 
-/* Ends the trace stream, if it is a file: a named one is committed, or
- * dropped after a failed line.  0, or the errno of the failure. */
+/* Ends the trace stream, if it is a file, and closes it.  0, or the errno
+ * of the first line or the close that failed. */
 static int end_trace_stream()
 {
     FILE *f = rpc_trace_stream;
@@ -109,9 +108,7 @@ static int end_trace_stream()
         Tcl_DontCallWhenDeleted(traceOwner, owner_deleted, nullptr);
         traceOwner = nullptr;
     }
-    if (error) {
-        namedfile_abort(&traceNamed);
-    } else if (namedfile_commit(&traceNamed) != 0) {
+    if (namedfile_commit(&traceNamed) != 0 && !error) {
         error = traceNamed.error;
     }
     return error;
@@ -145,7 +142,7 @@ static void trace_at_exit(ClientData)
 }
 
 /* Ends the current trace for a command: TCL_OK, or TCL_ERROR saying why
- * the file it wrote could not be put in place. */
+ * the file did not take every line. */
 static int end_trace(Tcl_Interp *interp)
 {
     std::string path = traceNamed.path;
@@ -157,9 +154,8 @@ static int end_trace(Tcl_Interp *interp)
     return TCL_OK;
 }
 
-/* Notes as inputs the files the session reads, which no trace may
- * replace: every script being sourced (the running one too) and the
- * extension's own library. */
+/* Notes as inputs the scripts the session is running, which no trace may
+ * write over (the libraries loaded the writer knows itself). */
 static void note_session_inputs(Tcl_Interp *interp)
 {
     namedfile_forget_inputs();
@@ -193,10 +189,39 @@ static void note_session_inputs(Tcl_Interp *interp)
         Tcl_DecrRefCount(words[i]);
     }
     Tcl_RestoreInterpState(interp, state);
-    Dl_info self;
-    if (dladdr((void *)&Hdlink_Init, &self) && self.dli_fname) {
-        namedfile_note_input(self.dli_fname);
+}
+
+/* Makes path the trace stream (flags: NAMEDFILE_STREAM, truncated, or
+ * NAMEDFILE_APPEND).  TCL_OK, or TCL_ERROR with the reason in *why and
+ * nothing opened. */
+static int open_trace(Tcl_Interp *interp, const char *path, unsigned flags, std::string *why)
+{
+    /* A write past the file-size limit fails and is said, instead of
+     * ending the session. */
+    namedfile_guard("kvoRPC");
+    note_session_inputs(interp);
+    int opened = namedfile_open(&traceNamed, path, flags);
+    namedfile_forget_inputs();
+    if (opened == NAMEDFILE_INPUT) {
+        *why = "it is \"" + traceNamed.input + "\", which this session reads";
+        return TCL_ERROR;
     }
+    int fd = opened == NAMEDFILE_OK ? dup(traceNamed.fd) : -1;
+    FILE *f = fd >= 0 ? fdopen(fd, flags & NAMEDFILE_APPEND ? "a" : "w") : nullptr;
+    if (!f) {
+        int error = opened == NAMEDFILE_OK ? errno : traceNamed.error;
+        if (fd >= 0) {
+            close(fd);
+        }
+        namedfile_abort(&traceNamed);
+        *why = strerror(error);
+        return TCL_ERROR;
+    }
+    traceNamedOpen = true;
+    traceOwner = interp;
+    Tcl_CallWhenDeleted(interp, owner_deleted, nullptr);
+    rpc_trace_stream = f;
+    return TCL_OK;
 }
 
 /* "kvo_RPCDebug file path": the trace so far ends, and path becomes the
@@ -206,49 +231,24 @@ static int open_trace_file(Tcl_Interp *interp, const char *path)
     if (end_trace(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    /* A stop by a signal removes the temporary and names the file. */
-    namedfile_guard("kvoRPC");
-    note_session_inputs(interp);
-    int opened = namedfile_open(&traceNamed, path);
-    namedfile_forget_inputs();
-    if (opened == NAMEDFILE_INPUT) {
-        return set_error(interp, std::string("Can't open ") + path + ": it is \"" +
-                                     traceNamed.input + "\", which this session reads");
+    std::string why;
+    if (open_trace(interp, path, NAMEDFILE_STREAM, &why) != TCL_OK) {
+        return set_error(interp, std::string("Can't open ") + path + ": " + why);
     }
-    int fd = opened == NAMEDFILE_OK ? dup(traceNamed.fd) : -1;
-    FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (!f) {
-        int error = opened == NAMEDFILE_OK ? errno : traceNamed.error;
-        if (fd >= 0) {
-            close(fd);
-        }
-        namedfile_abort(&traceNamed);
-        return set_error(interp, std::string("Can't open ") + path + ": " + strerror(error));
-    }
-    traceNamedOpen = true;
-    traceOwner = interp;
-    Tcl_CallWhenDeleted(interp, owner_deleted, nullptr);
-    rpc_trace_stream = f;
     return TCL_OK;
 }
 
-/* KVO_RPCDebugFile: appended to, never replaced; a script the session
- * reads is not written into.  On failure the result says so and the call
- * goes on. */
+/* KVO_RPCDebugFile: appended to, never truncated.  On failure the result
+ * says so and the call goes on. */
 static int append_trace_file(Tcl_Interp *interp, const char *path)
 {
     if (end_trace(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    note_session_inputs(interp);
-    bool input = namedfile_input_at(path) != nullptr;
-    namedfile_forget_inputs();
-    FILE *f = input ? nullptr : fopen(path, "a");
-    if (!f) {
+    std::string why;
+    if (open_trace(interp, path, NAMEDFILE_APPEND, &why) != TCL_OK) {
         Tcl_AppendResult(interp, "Can't open ", path, "\n", nullptr);
-        return TCL_OK;
     }
-    rpc_trace_stream = f;
     return TCL_OK;
 }
 

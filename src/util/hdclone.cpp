@@ -236,11 +236,18 @@ static std::string hdclone_key(const std::string &path, int kind)
     return "0:" + (realpath(dir.c_str(), real) ? std::string(real) + "/" + base : target);
 }
 
-/* Writes the log texts of the lines done, in the order of the copy-spec. */
+/* Writes the log texts of the lines done, in the order of the copy-spec,
+** and flushes them: the log is a stream, and a run stopped half-way
+** leaves what it said. */
 static void hdclone_flush_log(HdcloneRun *run)
 {
-    while (run->logged < run->lines.size() && run->lines[run->logged].done)
+    bool wrote = false;
+    while (run->logged < run->lines.size() && run->lines[run->logged].done) {
         fputs(run->lines[run->logged++].text.c_str(), run->log);
+        wrote = true;
+    }
+    if (wrote)
+        fflush(run->log);
 }
 
 /* Adds the text of message number (one text argument) to line i's. */
@@ -684,8 +691,7 @@ static void hdclone_copy_all(HdcloneRun *run)
     hdclone_flush_log(run);
 }
 
-/* Closes the log: written whole it replaces the old one, else the old one
-** stays. */
+/* Closes the log, said when it did not take all that was written. */
 static int hdclone_close_log(FILE *log, NamedFile *file, const char *path, int status)
 {
     bool write_failed = ferror(log) != 0 || fflush(log) != 0;
@@ -694,9 +700,7 @@ static int hdclone_close_log(FILE *log, NamedFile *file, const char *path, int s
         write_failed = true;
         error = errno;
     }
-    if (write_failed) {
-        namedfile_abort(file);
-    } else if (namedfile_commit(file) != 0) {
+    if (namedfile_commit(file) != 0 && !write_failed) {
         write_failed = true;
         error = file->error;
     }
@@ -707,11 +711,23 @@ static int hdclone_close_log(FILE *log, NamedFile *file, const char *path, int s
     return status;
 }
 
+/* Whether file is the catalogue ("_info") of the library that holds the
+** store file path of kind: the store's own, which no log may take. */
+static bool hdclone_is_catalogue(const char *file, const std::string &path, int kind)
+{
+    if (kind == STORE_PLAIN)
+        return false;
+    char *lib = kvoarLibraryDir(path.c_str());
+    bool same = lib && fs_same_file(file, (std::string(lib) + "/_info").c_str()) == 1;
+    mem_free(lib);
+    return same;
+}
+
 /* Why the log may not be written: it is a file the run reads or writes
 ** (the copy-spec, a line's source or destination, or the archive or
-** database holding one, also one still to be made); none when it may.
-** Written over a library's database or archive, the log would put an end
-** to the library. */
+** database holding one, also one still to be made, or the catalogue of a
+** line's library); none when it may.  Written over a library's database,
+** archive or catalogue, the log would put an end to the library. */
 static std::string hdclone_log_refused(const char *log_path, const char *spec,
                                        const std::vector<HdcloneCopy> &list)
 {
@@ -724,6 +740,11 @@ static std::string hdclone_log_refused(const char *log_path, const char *spec,
             return "it holds the source of line " + line + ", " + c.source;
         if (kvoarIsHolder(log_path, c.destination.c_str(), c.destination_kind))
             return "it holds the destination of line " + line + ", " + c.destination;
+        if (hdclone_is_catalogue(log_path, c.source, c.source_kind))
+            return "it is the catalogue of the library of line " + line + "'s source, " + c.source;
+        if (hdclone_is_catalogue(log_path, c.destination, c.destination_kind))
+            return "it is the catalogue of the library of line " + line + "'s destination, " +
+                   c.destination;
     }
     return "";
 }
@@ -760,8 +781,9 @@ int main(int argc, char **argv)
     std::string refused = hdclone_log_refused(log_path, spec, list);
     NamedFile log_file;
     int opened = NAMEDFILE_INPUT;
-    if (refused.empty() && (opened = namedfile_open(&log_file, log_path)) == NAMEDFILE_INPUT)
-        refused = "it is the copy-spec";
+    if (refused.empty() &&
+        (opened = namedfile_open(&log_file, log_path, NAMEDFILE_STREAM)) == NAMEDFILE_INPUT)
+        refused = "it is \"" + log_file.input + "\", which this run reads";
     int fd = opened == NAMEDFILE_OK ? dup(log_file.fd) : -1;
     FILE *log = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!log) {

@@ -32,6 +32,7 @@ NAMED_WRITER({
     .reads_back = false,
     // cp says nothing on a copy that goes well.
     .empty = true,
+    .stream = true,
     .folder_writes = "the testcase folder \"aid_out\" is made beside the log",
 });
 

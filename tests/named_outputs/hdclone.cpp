@@ -51,22 +51,39 @@ NAMED_WRITER({
     .env = kEnv,
     .same_bytes = true,
     .empty = true,
+    .stream = true,
 });
 
 // The cells of the log's own, the row above.
 std::map<std::string, std::string> log_cells_only()
 {
     std::map<std::string, std::string> skip;
-    for (const char *cell :
-         {"NewName", "Mode0600Kept", "Mode0755Kept", "LinkToOtherFolderFollowed",
-          "ChainOfThreeLinksFollowed", "DanglingLinkTargetCreated", "LinkLoopRefused",
-          "DirectoryRefused", "NullDeviceInPlace", "FullDeviceInPlace", "FifoWithReaderInPlace",
-          "ReadOnlyFolder", "FullDisk", "FileSizeLimit", "SigtermAtCommit", "SigkillAtCommit"})
+    for (const char *cell : {"NewName",
+                             "Mode0600Kept",
+                             "Mode0755Kept",
+                             "LinkToOtherFolderFollowed",
+                             "ChainOfThreeLinksFollowed",
+                             "DanglingLinkTargetCreated",
+                             "LinkLoopRefused",
+                             "DirectoryRefused",
+                             "NullDeviceInPlace",
+                             "FullDeviceInPlace",
+                             "FifoWithReaderInPlace",
+                             "ReadOnlyFolder",
+                             "FullDisk",
+                             "FileSizeLimit",
+                             "SigtermAtCommit",
+                             "SigkillAtCommit",
+                             "FifoWithoutReaderRefused",
+                             "RunningProgramRefused",
+                             "LoadedLibraryRefused",
+                             "AppendOnlyFolder",
+                             "NewNameUnderDefaultAcl"})
         skip[cell] = "a cell of the log itself: hdclone_log has it";
     return skip;
 }
 // The log named as what the line copy writes into: a library's database, a
-// unit's archive, a plain destination (`input` here: by a link to it and by
+// unit's archive, the library's catalogue, a plain destination (`input` here: by a link to it and by
 // a hard link it is refused, and stays as it was); made, when not empty, is
 // written there first.  Only the cells of such a link run.
 named_outputs::Writer log_over(const std::string &id, const std::string &copy,
@@ -84,6 +101,7 @@ named_outputs::Writer log_over(const std::string &id, const std::string &copy,
     w.input = input;
     w.env = kEnv;
     w.empty = true;
+    w.stream = true;
     w.skip = log_cells_only();
     return w;
 }
@@ -93,6 +111,9 @@ const named_outputs::Registration log_over_database(log_over("hdclone_log_over_d
 const named_outputs::Registration log_over_archive(log_over("hdclone_log_over_archive",
                                                             line("src.vhd", 0, "arch/u1/g.dat", 1),
                                                             "arch/u1"));
+// The catalogue of the library a line writes into belongs to the store.
+const named_outputs::Registration log_over_catalogue(
+    log_over("hdclone_log_over_catalogue", line("src.vhd", 0, "arch/u2/g.dat", 1), "arch/_info"));
 const named_outputs::Registration log_over_destination(log_over("hdclone_log_over_destination",
                                                                 line("src.vhd", 0, "dest.vhd", 0),
                                                                 "dest.vhd", "old destination\n"));

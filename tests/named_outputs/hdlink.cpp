@@ -40,6 +40,7 @@ NAMED_WRITER({
             {"ASAN_OPTIONS", "detect_leaks=0"},
 #endif
         },
+    .stream = true,
 });
 
 } // namespace

@@ -59,6 +59,12 @@ struct Writer {
     // The status of a good run on a null device (a file read back there
     // reads empty, which a program may rightly refuse).
     int null_status = 0;
+    // Whether the file is a stream (a trace, a log, a child's output): it is
+    // written where it is as the run goes, so that a stopped run leaves
+    // what it wrote (the stop comes at the stream's close), a run that
+    // fails leaves what was written up to the failure, and a FIFO without a
+    // reader is refused at once.  Else it is a result, replaced whole.
+    bool stream = false;
     // Why a good run must write into the folder of its file besides the
     // file (a lock it takes there), so that in a folder the user may not
     // write the run is refused, the old file whole.  Empty: the file is

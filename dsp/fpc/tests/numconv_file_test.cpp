@@ -96,8 +96,13 @@ TEST(NumconvOutputFile, EveryFailingCallLeavesTheOldFile)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl, path = dir + "/prog.vhd";
     const std::string old_bytes = "-- the old file\n", text(50, 'x');
-    namedfile_calls = {t_make_temp, t_write,  t_fsync,
-                       t_close,     t_rename, namedfile_system_calls.sync_folder};
+    namedfile_calls = {t_make_temp,
+                       t_write,
+                       t_fsync,
+                       t_close,
+                       t_rename,
+                       namedfile_system_calls.sync_folder,
+                       namedfile_system_calls.fallocate};
     auto put_old = [&] { std::ofstream(path, std::ios::binary) << old_bytes; };
 
     /* A run without failures: the new text in place, and the calls it

@@ -167,6 +167,12 @@ static std::string lock_dir(const char *lock_path)
 */
 static int create_plain(const char *lock_path)
 {
+    /* A lock made in an append-only folder could never be removed: none is
+    ** made there. */
+    if (namedfile_append_only(lock_dir(lock_path).c_str())) {
+        errno = EPERM;
+        return -1;
+    }
     std::string line = owner_line();
     int fd = -1;
     bool named = !unnamed_files;

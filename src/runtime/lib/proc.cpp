@@ -5,7 +5,9 @@
 */
 #include "proc.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +76,9 @@ int proc_temp_name(StrBuf *name)
     return 0;
 }
 
-int proc_read_file(const char *path, StrBuf *text)
+/* The first limit bytes of the file (all of it, for SIZE_MAX) into text:
+** 0, or -1 with errno set. */
+static int proc_read_upto(const char *path, size_t limit, StrBuf *text)
 {
     dstr_set(text, "");
     FILE *f = fopen(path, "rb");
@@ -82,11 +86,24 @@ int proc_read_file(const char *path, StrBuf *text)
         return -1;
     char chunk[4096];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+    while ((size_t)text->length < limit &&
+           (n = fread(chunk, 1, std::min(sizeof chunk, limit - (size_t)text->length), f)) > 0)
         dstr_append(text, chunk, (long)n);
     int failed = ferror(f);
     fclose(f);
     return failed ? -1 : 0;
+}
+
+int proc_read_file(const char *path, StrBuf *text)
+{
+    return proc_read_upto(path, SIZE_MAX, text);
+}
+
+/* A program's first line, from the file its output went to: the line is
+** all that is wanted, and a program that says more is not held whole. */
+static int proc_read_first_line(const char *path, StrBuf *text)
+{
+    return proc_read_upto(path, 65536, text);
 }
 
 void proc_redirections(const char *command, int *output_redirected, int *error_redirected)
@@ -121,25 +138,26 @@ static void proc_report_open(StrBuf *report, const char *path, int error)
     sys_error_text_append(report);
 }
 
-/* Opens path for a child's output as every named file is written
-** (namedfile): the child writes into the temporary, which takes the
-** file's place when the child has ended (proc_finish_output); a device or
-** a FIFO is written in place.  A file the run reads is refused.  The
+/* Opens path for a child's output as every named stream is written
+** (namedfile): where it is, truncated, so that what the child has said is
+** there at every moment, also when the child or the run is stopped.  A
+** file the run reads is refused, and a FIFO without a reader.  The
 ** descriptor, or -1 with message 7's text in report. */
 static int proc_open_output(NamedFile *f, const char *path, StrBuf *report)
 {
-    int opened = namedfile_open(f, path);
+    int opened = namedfile_open(f, path, NAMEDFILE_STREAM);
     if (opened == NAMEDFILE_OK)
         return f->fd;
     proc_report_open(report, path, opened == NAMEDFILE_INPUT ? EINVAL : f->error);
     return -1;
 }
 
-/* Puts a child's output in place (child_ran: else the old file stays):
-** 0, or -1 with message 9's text and the reason in report. */
+/* Closes a child's output (child_ran: else whatever went wrong has been
+** said already): 0, or -1 with message 9's text and the reason in report
+** when the file did not take all the child wrote. */
 static int proc_finish_output(NamedFile *f, bool child_ran, StrBuf *report)
 {
-    if (f->fd < 0 && f->temp.empty())
+    if (f->fd < 0)
         return 0;
     if (!child_ran) {
         namedfile_abort(f);
@@ -154,21 +172,26 @@ static int proc_finish_output(NamedFile *f, bool child_ran, StrBuf *report)
     return -1;
 }
 
+/* The most of a child's output a report quotes or a read takes: the rest
+** is in its file, or counted. */
+static const size_t proc_shown_bound = 1 << 20;
+
 /*
-** A child's output bound for a file that replaces another reaches it
-** through a pipe and a thread of ours that writes it there, every write
-** checked: a write of the child's own that fails (a full disk, the
-** file-size limit) fails without a word to us, and the part written would
-** replace the old file.  A failed write is kept in the file's error (the
-** commit then fails and the old file stays); the rest is still read, so
-** that the child runs to its end as it would have.  A device or a FIFO
-** gets the child's output itself, in place.
+** A child's output bound for a named file reaches it through a pipe and a
+** thread of ours that writes it there through a bounded buffer, every
+** write checked: a write of the child's own that fails (a full disk, the
+** file-size limit, a full device, a FIFO whose reader has gone) fails
+** without a word to us.  A failed write is kept in the file's error (the
+** close then reports it); the rest is still read, so that the child runs
+** to its end as it would have.  The first bytes are kept for the report.
 */
 struct ProcPump {
     NamedFile *f = nullptr;
     int in = -1;            /* the pipe's end we read */
     int stop[2] = {-1, -1}; /* written once the child has ended */
     std::thread thread;
+    std::string head;    /* the first proc_shown_bound bytes */
+    long long total = 0; /* every byte that came */
 };
 
 static void proc_pump_run(ProcPump *p)
@@ -207,6 +230,9 @@ static void proc_pump_run(ProcPump *p)
             break;
         if (left > 0)
             left -= n;
+        if (p->head.size() < proc_shown_bound)
+            p->head.append(chunk.data(), std::min((size_t)n, proc_shown_bound - p->head.size()));
+        p->total += n;
         namedfile_write(p->f, chunk.data(), (size_t)n);
     }
 }
@@ -254,13 +280,10 @@ static void proc_pump_finish(ProcPump *p)
         }
 }
 
-/* The descriptor a child's output into f goes to: f's own for a device or
-** a FIFO, else a pump's (started) into it.  -1 with message 7's text in
-** report. */
+/* The descriptor a child's output into f goes to: a pump's (started) into
+** it.  -1 with message 7's text in report. */
 static int proc_child_output(NamedFile *f, ProcPump *pump, StrBuf *report)
 {
-    if (f->in_place)
-        return f->fd;
     int fd = proc_pump_start(pump, f);
     if (fd < 0) {
         int e = errno;
@@ -271,10 +294,12 @@ static int proc_child_output(NamedFile *f, ProcPump *pump, StrBuf *report)
     return fd;
 }
 
-/* What a child wrote into fd (a regular file, read from its start). */
-static void proc_read_back(int fd, StrBuf *text)
+/* What a child wrote into fd (a regular file, read from its start),
+** through a bounded buffer: to the log stream with echo, else its first
+** proc_shown_bound bytes into text and the count of all in *total. */
+static void proc_read_back(int fd, bool echo, StrBuf *text, long long *total)
 {
-    char chunk[4096];
+    char chunk[65536];
     off_t at = 0;
     for (;;) {
         ssize_t n = pread(fd, chunk, sizeof chunk, at);
@@ -282,9 +307,24 @@ static void proc_read_back(int fd, StrBuf *text)
             continue;
         if (n <= 0)
             break;
-        dstr_append(text, chunk, (long)n);
+        if (echo)
+            log_printf("%.*s", (int)n, chunk);
+        else if ((size_t)text->length < proc_shown_bound)
+            dstr_append(text, chunk,
+                        (long)std::min((size_t)n, proc_shown_bound - (size_t)text->length));
         at += n;
     }
+    *total = at;
+}
+
+/* The captured output in a report: what was kept of it, and how much more
+** there was. */
+static void proc_append_output(StrBuf *report, const StrBuf *output, long long total)
+{
+    dstr_append(report, output->text, (long)output->length);
+    if (total > (long long)output->length)
+        dstr_append_printf(report, "\n[%lld more bytes of output not shown]\n",
+                           total - (long long)output->length);
 }
 
 void proc_shell_quote(StrBuf *buf, const char *word)
@@ -370,8 +410,16 @@ static int proc_start(const char *const *argv, int out_fd, int err_fd, pid_t *pi
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     if (err_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    /* The child starts with the signal dispositions the run was given,
+    ** not those of the run's guard (SIGPIPE ignored would make "yes |
+    ** head" in the child say "Broken pipe"). */
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    int rc = namedfile_child_signals(&attr);
     fflush(nullptr);
-    int rc = posix_spawnp(pid, argv[0], &actions, nullptr, (char *const *)argv, environ);
+    if (rc == 0)
+        rc = posix_spawnp(pid, argv[0], &actions, &attr, (char *const *)argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc;
 }
@@ -452,8 +500,21 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
     } else {
         ran = true;
         proc_pump_finish(&pump);
-        if (fd >= 0 && !named.in_place)
-            proc_read_back(fd, &output);
+        /* What the child said, never held whole: what the pump kept of it,
+        ** or what the capture file holds, read through a bounded buffer. */
+        const bool echoing = echo && result == 0;
+        long long total = 0;
+        if (output_file) {
+            dstr_append(&output, pump.head.data(), (long)pump.head.size());
+            total = pump.total;
+            if (echoing && output.length > 0)
+                log_printf("%s", output.text);
+        } else if (own_capture) {
+            if (echoing)
+                proc_read_back(fd, true, &output, &total);
+            if (!echoing || expected_file)
+                proc_read_back(fd, false, &output, &total);
+        }
         /* The child's status is not a system error: no errno text. */
         errno = 0;
         if (proc_finish_output(&named, true, report) != 0) {
@@ -461,11 +522,11 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
         } else if (result != 0) {
             proc_append(report,
                         msg_format(MSGNO_SYSTEM_FAILED, MSGF_NO_SEVERITY, shown, result, ""));
-            dstr_append(report, output.text, (long)output.length);
+            proc_append_output(report, &output, total);
         } else if (expected_file && proc_file_is_empty(expected_file)) {
             proc_append(report,
                         msg_format(MSGNO_SYSTEM_NO_OUTPUT, MSGF_NO_SEVERITY, shown, expected_file));
-            dstr_append(report, output.text, (long)output.length);
+            proc_append_output(report, &output, total);
         }
     }
     proc_pump_finish(&pump);
@@ -475,8 +536,6 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
         close(fd);
         unlink(capture.text);
     }
-    if (echo && result == 0 && output.length > 0)
-        log_printf("%s", output.text);
     dstr_free(&capture);
     dstr_free(&output);
     return result;
@@ -563,7 +622,7 @@ int tool_version_query(const char *compiler, int kind, int *major, int *minor, S
     std::string version;
     bool read_it = rc == 0 || kind == 2 || kind == 4;
     if (read_it) {
-        if (proc_read_file(capture.text, &output) != 0) {
+        if (proc_read_first_line(capture.text, &output) != 0) {
             msg_emit(MSGNO_OPEN_FAILED, MSGF_SYSERR, "output", capture.text, "read");
         } else {
             std::string line = proc_first_line(output.text);
@@ -631,7 +690,7 @@ int run_program_first_line(const char *program, const char *argument, StrBuf *fi
     if (proc_run_argv(argv, capture.text, nullptr, report, 0) != 0) {
         fprintf(stderr, "Error Message: %s", report->text);
         fflush(stderr);
-    } else if (proc_read_file(capture.text, &output) != 0) {
+    } else if (proc_read_first_line(capture.text, &output) != 0) {
         proc_append(report,
                     msg_format(MSGNO_OPEN_FAILED, MSGF_SYSERR, "output", capture.text, "read"));
     } else {
@@ -655,15 +714,15 @@ static void proc_report_call(StrBuf *report, const char *call)
     sys_error_text_append(report);
 }
 
-/* The files a started child writes its output and errors into, put in
-** place when it has ended. */
+/* The files a started child writes its output and errors into, closed
+** when it has ended. */
 struct ProcOutputs {
     NamedFile out, err;
     ProcPump out_pump, err_pump;
 };
 
-/* The child of handle has ended (ran) or was stopped: its files put in
-** place, or dropped with the old ones kept.  0, or -1 with message 9's
+/* The child of handle has ended (ran) or was stopped: its files closed,
+** what it wrote in them.  0, or -1 with message 9's
 ** text in report. */
 static int proc_end_outputs(ProcHandle *handle, bool ran, StrBuf *report)
 {
@@ -799,7 +858,7 @@ void proc_kill(ProcHandle *handle)
         proc_reap(handle->pid, &code);
         handle->pid = 0;
     }
-    /* What a child stopped half-way wrote is no result: the old files stay. */
+    /* What a child stopped half-way wrote stays in its files. */
     StrBuf report;
     proc_buf_init(&report);
     proc_end_outputs(handle, false, &report);

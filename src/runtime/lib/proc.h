@@ -19,7 +19,7 @@ struct StrBuf;
 struct ProcOutputs;
 
 /* A started child, and the files its output goes to until it has ended
-** (the wait puts them in place). */
+** (the wait closes them). */
 struct ProcHandle {
     pid_t pid;
     ProcOutputs *outputs;

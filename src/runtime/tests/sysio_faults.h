@@ -113,9 +113,13 @@ inline void arm(int at = 0, int error = EIO, bool from_then_on = false, bool kil
         SysioCalls{write_call, pwrite_call, fsync_call, close_call, rename_call, ftruncate_call};
     // The folder's sync after the rename is left alone: a failure there
     // comes after the new file is in place (its own tests fail it).
-    namedfile_calls =
-        NamedfileCalls{nf_make_temp_call, nf_write_call,  nf_fsync_call,
-                       nf_close_call,     nf_rename_call, namedfile_system_calls.sync_folder};
+    namedfile_calls = NamedfileCalls{nf_make_temp_call,
+                                     nf_write_call,
+                                     nf_fsync_call,
+                                     nf_close_call,
+                                     nf_rename_call,
+                                     namedfile_system_calls.sync_folder,
+                                     namedfile_system_calls.fallocate};
 }
 
 // The calls counted since arm(); the table holds the system's calls again.

@@ -233,20 +233,23 @@ TEST_F(Proc, SpawnWaitAndKill)
     proc_kill(&h);
     EXPECT_EQ(h.pid, 0);
 
-    // The output file takes its place when the wait sees the child end,
-    // through a link kept a link; a killed child's output is dropped.
+    // The output file is a stream, written through a link kept a link: it
+    // holds what the child has said at every moment, also what a killed
+    // child said before the kill.
     std::string target = path("target"), link = path("link");
     write(target, "old\n");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    const char *slow[] = {"-c", "echo new; sleep 5", nullptr};
+    const char *slow[] = {"-c", "echo new; exec sleep 5", nullptr};
     ASSERT_EQ(proc_spawn("sh", slow, link.c_str(), nullptr, &h, &report.b), 0);
+    for (int i = 0; i < 6000 && read(target) != "new\n"; i++)
+        usleep(10000);
+    EXPECT_EQ(read(target), "new\n") << "the line said is in the file while the child runs";
     proc_kill(&h);
-    EXPECT_EQ(read(target), "old\n");
-    const char *quick[] = {"-c", "echo new", nullptr};
-    ASSERT_EQ(proc_spawn("sh", quick, link.c_str(), nullptr, &h, &report.b), 0);
-    EXPECT_EQ(read(target), "old\n");
-    EXPECT_EQ(proc_wait(&h, &code, 1, nullptr, &report.b), 1);
     EXPECT_EQ(read(target), "new\n");
+    const char *quick[] = {"-c", "echo newer", nullptr};
+    ASSERT_EQ(proc_spawn("sh", quick, link.c_str(), nullptr, &h, &report.b), 0);
+    EXPECT_EQ(proc_wait(&h, &code, 1, nullptr, &report.b), 1);
+    EXPECT_EQ(read(target), "newer\n");
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -258,12 +261,12 @@ TEST_F(Proc, SpawnWaitAndKill)
 }
 
 // A child's output that fills the disk, or meets the file-size limit, is
-// not whole: it does not replace the old file, and the run fails with
-// message 9 and the reason, for a run and for a spawned child alike; the
-// limit's signal does not end the program that ran the child.  The full
-// disk is a small file system in a mount namespace of a child process of
-// the test's own.
-TEST_F(Proc, AChildsOutputThatCannotBeWrittenWholeKeepsTheOldFile)
+// not whole: the file holds what it took, and the run fails with message 9
+// and the reason, for a run and for a spawned child alike; the limit's
+// signal does not end the program that ran the child.  The full disk is a
+// small file system in a mount namespace of a child process of the test's
+// own.
+TEST_F(Proc, AChildsOutputThatCannotBeWrittenWholeIsSaid)
 {
     const struct Row {
         const char *what, *reason;
@@ -301,8 +304,11 @@ TEST_F(Proc, AChildsOutputThatCannotBeWrittenWholeKeepsTheOldFile)
                       std::string(row.reason)})
                     if (report.find(part) == std::string::npos)
                         failures += std::string(what) + ": no \"" + part + "\" in " + report + "\n";
-                if (read(out) != "old\n")
-                    failures += std::string(what) + ": the old file was replaced\n";
+                std::string kept = read(out);
+                if (kept.empty() || kept.size() >= 200000 ||
+                    kept.find_first_not_of('x') != std::string::npos)
+                    failures += std::string(what) + ": the file holds " +
+                                std::to_string(kept.size()) + " bytes, not the first that fit\n";
                 std::set<std::string> names;
                 if (DIR *d = opendir(small.c_str())) {
                     while (struct dirent *e = readdir(d))
@@ -313,7 +319,7 @@ TEST_F(Proc, AChildsOutputThatCannotBeWrittenWholeKeepsTheOldFile)
                 if (names != std::set<std::string>{"out"})
                     failures += std::string(what) + ": a temporary was left\n";
             };
-            const char *fill = "head -c 200000 /dev/zero; echo done";
+            const char *fill = "head -c 200000 /dev/zero | tr '\\0' x; echo done";
             Buf run;
             int got = proc_run_command(fill, out.c_str(), nullptr, &run.b, 0, 1);
             check("run", got, -1, run.str());

@@ -70,21 +70,23 @@ check "the running script is never a trace file, by any name" {
     lappend r [expr {[file size [info script]] == $before}]
 } {1 1 1 {} 1}
 
-check "a trace file takes the place of the old one when the trace ends" {
+check "a trace file is truncated and holds each line as soon as it is traced" {
     set f [tempname ends]
     set out [open $f w]
     puts -nonewline $out old
     close $out
     kvo_RPCDebug file $f trace
+    set opened [readfile $f]
     kvo_RPCProcessName
     set during [readfile $f]
     kvo_RPCDebug clear close
     set after [readfile $f]
     file delete $f
-    list $during [regexp {^trace\(drv\): hdlink\.cpp:\d+"kvo_RPCProcessNameCmd"\n$} $after]
-} {old 1}
+    set line {^trace\(drv\): hdlink\.cpp:\d+"kvo_RPCProcessNameCmd"\n$}
+    list $opened [regexp $line $during] [expr {$after eq $during}]
+} {{} 1 1}
 
-check "a trace not closed is put in place when its interpreter or the process goes" {
+check "a trace not closed keeps its lines when its interpreter or the process goes" {
     set f [tempname deleted]
     set g [tempname exited]
     interp create inner
