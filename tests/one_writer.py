@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """No program writes a file that a user names but through common/namedfile.
 
-What each object file of every product target takes from the C and C++
-libraries is read from the object itself (its undefined symbols and the
+What each object file of every product target takes from the libraries it
+links is read from the object itself (its undefined symbols and the
 relocations that call them), so that no spelling of a call in the source,
 no header, macro or mode in a variable hides it: every object that takes a
-symbol which can create, replace, truncate or remove a file (WRITERS
-below) must be listed in ALLOWED with the number of places (source lines)
-it calls it from and the reason it writes no file a user names.  A new
-object, a new symbol or one more place fails the check, named with its
-lines.  open(), openat() and fopen() are listed for reading too: a
-symbol does not say whether O_CREAT or "w" is passed.
+symbol which can create, replace, truncate or remove a file (C_WRITERS,
+LIBRARY_WRITERS and CXX_WRITERS below: the C library's calls, SQLite's,
+zlib's, Tcl's and OpenSSL's, a function looked up by name, and every way
+of running another program, which writes what it writes) must be listed
+in ALLOWED with the number of places (source lines) it calls it from and
+the reason it writes no file a user names.  A new object, a new symbol or
+one more place fails the check, named with its lines.  open(), openat(),
+fopen(), gzopen() and sqlite3_open_v2() are listed for reading too: a
+symbol does not say whether O_CREAT, "w" or SQLITE_OPEN_CREATE is passed.
 
 Usage: one_writer.py BUILD_DIR
 (BUILD_DIR/product_objects.txt, written by the configure, lists the
@@ -53,7 +56,31 @@ C_WRITERS = {
     # The runtime's table of the calls it rewrites files through (write,
     # rename, ftruncate ...): a call through it names no C library symbol.
     "sysio": ("sysio", "sysio_system"),
+    # A function looked up by name can be any of these, named in no symbol.
+    "dlsym": ("dlsym", "dlvsym"),
+    # Another program run writes whatever it writes: a shell command, a
+    # pipe into one, a spawn or an exec of a copying program.
+    "system": ("system",),
+    "popen": ("popen",),
+    "posix_spawn": ("posix_spawn", "posix_spawnp"),
+    "exec": ("execv", "execve", "execvp", "execvpe", "execl", "execle", "execlp", "fexecve",
+             "execveat"),
 }
+# ... and those of the other libraries the programs link, which open,
+# create, replace or remove a file themselves: SQLite (a database opened
+# may be created), zlib (a compressed file opened for writing), Tcl (a
+# channel on a file, the file system's copies, moves and removals, a
+# pipeline of programs) and OpenSSL (a file BIO, the random seed file).
+LIBRARY_WRITERS = {
+    "sqlite3_open": ("sqlite3_open", "sqlite3_open16", "sqlite3_open_v2"),
+    "gzopen": ("gzopen", "gzopen64", "gzopen_w"),
+    "Tcl_OpenFileChannel": ("Tcl_OpenFileChannel", "Tcl_FSOpenFileChannel"),
+    "Tcl_FS (copy, move, remove)": ("Tcl_FSCopyFile", "Tcl_FSCopyDirectory", "Tcl_FSRenameFile",
+                                    "Tcl_FSDeleteFile", "Tcl_FSRemoveDirectory"),
+    "Tcl_OpenCommandChannel": ("Tcl_OpenCommandChannel", "Tcl_CreatePipeline", "Tcl_CreatePipe"),
+    "BIO_new_file": ("BIO_new_file", "RAND_write_file"),
+}
+C_WRITERS.update(LIBRARY_WRITERS)
 # Tables, not calls: where the compiler loads one is no place in the
 # source, so an object counts as one place.
 TABLES = {"sysio"}
@@ -100,6 +127,10 @@ ALLOWED = [
      "the parallel-port device, opened without O_CREAT (read/write to drive the cable)"),
     ("jtag/src/cable_usb.cpp", {"std::basic_filebuf::open": 1},
      "an input stream on a USB cable's sysfs attribute read"),
+    ("jtag/src/jtag_server_link.cpp", {"posix_spawn": 1},
+     "the companion server, a program of the installation beside scanhost, run from an "
+     "argument vector with its standard descriptors on /dev/null (it writes no file the server "
+     "names)"),
     ("jtag/src/part_database.cpp", {"std::basic_filebuf::open": 1},
      "an input stream on the part database read"),
     ("jtag/src/platform.cpp", {"open": 2},
@@ -107,6 +138,8 @@ ALLOWED = [
      "SCANHOST_TEST_SLOW_DISK names (a test setting); /dev/null opened O_RDWR for a forked "
      "child's standard descriptors"),
     ("jtag/src/plugin_loader.cpp", {"open": 1}, "O_RDONLY: a plug-in checked before it is loaded"),
+    ("jtag/src/plugin_loader.cpp", {"dlsym": 1},
+     "get_supported_hardware of a hardware plug-in, called once the plug-in was checked"),
     ("jtag/src/zub_configuration.cpp", {"open": 6, "mkstemp": 1, "link": 1, "unlink": 1},
      "the configuration store: reads (O_RDONLY; a FIFO's own reader, so that the write "
      "in place fails when the user's reader is gone), its folder opened (O_DIRECTORY) to hold "
@@ -126,6 +159,9 @@ ALLOWED = [
      "the table of the system calls the store rewrites through (checked as a writer name of "
      "its own: every object that uses the table is listed)"),
     ("src/runtime/lib/argfile.cpp", {"fopen": 1}, "\"rb\": an argument file read"),
+    ("src/runtime/lib/ambrix.cpp", {"dlsym": 1},
+     "the four ambrixlib entries of the AMBRIX library under PQN_AMS_HOME (a unit purged, a "
+     "makefile's rules before and after, a version text)"),
     ("src/runtime/lib/ini.cpp", {"fopen": 1},
      "IniOpenFile, whose callers all read (\"r\"); tarvenix.ini is written by hdbind through "
      "the one writer"),
@@ -141,26 +177,34 @@ ALLOWED = [
      "the archive store: /proc/locks read, an archive opened or made (O_CREAT|O_EXCL, a new "
      "one) and removed again when its making fails or the caller asks it remade, an archive "
      "rewritten in place under its lock (compaction goes through the one writer)"),
+    ("src/runtime/lib/kvoar_db.cpp", {"sqlite3_open": 1},
+     "a library database (lib.kdb), the store's own file in a library's folder, opened by "
+     "SQLite through the store's VFS and made there for a new database library; its writes go "
+     "through the store's table"),
     ("src/runtime/lib/kvoar_vfs.cpp", {"open": 1, "sysio": 1},
      "SQLite's file layer for a library database: the database's folder opened to sync it, its "
      "writes and syncs through the store's table"),
+    ("src/runtime/lib/libinfo_protect.cpp", {"dlsym": 1},
+     "the cryptographic library's calls for protected unit names (decoding, random bytes, "
+     "error texts), bound once when the library is loaded"),
     ("src/runtime/lib/lockfile.cpp", {"open": 2, "link": 1, "linkat": 1, "unlink": 5,
                                       "sysio": 1},
      "lock files: made in a temporary (O_TMPFILE or a new name) and linked into place (link "
      "never replaces), read, removed by their holder (only while the file there is still the "
      "one it made; a lock not in its table by its name, as before)"),
     ("src/runtime/lib/optdeps_lib.cpp", {"fopen": 1}, "\"rb\": a library's catalogue read"),
-    ("src/runtime/lib/proc.cpp", {"fopen": 1, "mkstemp": 1, "rename": 1, "unlink": 4},
+    ("src/runtime/lib/proc.cpp", {"fopen": 1, "mkstemp": 1, "rename": 1, "unlink": 4,
+                                  "posix_spawn": 1},
      "child processes: a capture file read (\"rb\"), made under a new name in the temporary "
-     "folder and removed after the run (a named output goes through the one writer), "
-     "proc_unlink_reported and proc_rename_replace for callers of the process API (no program "
-     "calls them)"),
+     "folder and removed after the run (a named output goes through the one writer, as a "
+     "stream that the runtime copies the child's output into), proc_unlink_reported and "
+     "proc_rename_replace for callers of the process API (no program calls them); the one "
+     "spawn of the process API, from an argument vector: a command its caller gives (aid's "
+     "\"cp -R -P\" of a library into the testcase folder aid has just made, a compiler asked "
+     "its version)"),
     ("src/sdf/hddelay.cpp", {"unlink": 1},
      "after a syntax error the older compiled output is removed, so that no stale one stands "
      "for the source (the README's hddelay section; a device or FIFO is kept)"),
-    ("src/tkgui/hdlink.cpp", {"fopen": 1},
-     "\"a\": the trace file KVO_RPCDebugFile names, appended to, never replaced, a script the "
-     "session reads refused; \"kvo_RPCDebug file\" goes through the one writer"),
     ("src/tvlconv/tvldump.cpp", {"fopen": 1}, "\"rb\": the waveform log read"),
     ("src/tvlconv/vcd_scan.cpp", {"fopen": 1}, "\"rb\": the VCD file read"),
     ("src/util/hdclone.cpp", {"fopen": 1, "ftruncate": 1},
@@ -168,6 +212,8 @@ ALLOWED = [
     ("src/util/hderase.cpp", {"open": 1, "unlink": 1},
      "an optimized design's lock file read (O_RDONLY, without blocking), and the library's "
      "lock removed by its holder when a signal stops it"),
+    ("src/util/lmc_shell.cpp", {"dlsym": 1},
+     "the entries of the LMC model library that hdhwm's shells are made from"),
 ]
 
 # What is no product object: its own rule lives in the one writer.

@@ -74,6 +74,31 @@ ROWS = [
     ("the_runtime_mkstemp", "src/util/new_writer.cpp",
      "int posix_mkstemp(char *t);\nint f(char *t) { return posix_mkstemp(t); }",
      "posix_mkstemp"),
+    # Writers in the other libraries, and other programs that write.
+    ("a_call_through_dlsym", "src/util/new_writer.cpp",
+     "#include <dlfcn.h>\n"
+     "int f(const char *a, const char *b) {\n"
+     "  auto r = (int (*)(const char *, const char *))dlsym(RTLD_DEFAULT, \"rename\");\n"
+     "  return r(a, b); }", "dlsym"),
+    ("system", "src/util/new_writer.cpp",
+     "#include <cstdlib>\nint f() { return std::system(\"cp a b\"); }", "system"),
+    ("popen_to_write", "src/util/new_writer.cpp",
+     "FILE *f() { return popen(\"cat > out\", \"w\"); }", "popen"),
+    ("posix_spawnp_of_a_copying_program", "src/util/new_writer.cpp",
+     "#include <spawn.h>\nextern char **environ;\n"
+     "int f(char *a, char *b) { pid_t p; char cp[] = \"cp\"; char *argv[] = {cp, a, b, nullptr};\n"
+     "  return posix_spawnp(&p, cp, nullptr, nullptr, argv, environ); }", "posix_spawn"),
+    ("gzopen_to_write", "src/util/new_writer.cpp",
+     "extern \"C\" void *gzopen(const char *, const char *);\n"
+     "void *f(const char *p) { return gzopen(p, \"wb\"); }", "gzopen"),
+    ("sqlite3_open_v2_that_creates", "src/util/new_writer.cpp",
+     "extern \"C\" int sqlite3_open_v2(const char *, void **, int, const char *);\n"
+     "int f(const char *p, void **db) { return sqlite3_open_v2(p, db, 0x2 | 0x4, nullptr); }",
+     "sqlite3_open"),
+    ("Tcl_OpenFileChannel_to_write", "src/util/new_writer.cpp",
+     "extern \"C\" void *Tcl_OpenFileChannel(void *, const char *, const char *, int);\n"
+     "void *f(void *interp, const char *p) { return Tcl_OpenFileChannel(interp, p, \"w\", 0644); }",
+     "Tcl_OpenFileChannel"),
     ("a_second_copy_of_an_allowed_line", "dsp/fpc/numconv_dfg.cpp",
      "void f(const char *path, const char *q) {\n"
      "  FILE *f = fopen(path, \"a\");\n  if (f) fclose(f);\n"
