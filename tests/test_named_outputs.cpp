@@ -86,7 +86,7 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     if (how.uid != (uid_t)-1) {
         // The build folder may lie where the user cannot go (under /root).
         path = io.path(w.program.substr(w.program.rfind('/') + 1));
-        write_file(path, read_file(built));
+        testsupport::copy_file(built, path);
         chmod(path.c_str(), 0755);
     }
     std::vector<std::string> words{path};
@@ -956,5 +956,64 @@ INSTANTIATE_TEST_SUITE_P(Programs, NamedOutputs,
                                     kCells[std::get<1>(info.param)].name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NamedOutputs);
+
+// A program's 2 GiB sparse copy (hdclone, a plain file to a plain file)
+// over a file in a folder its user may not write: spooled on disk, not in
+// memory, copied in with its holes, and the program's memory what a small
+// copy takes.
+TEST(NamedOutputsInPlace, SparseCopyTakesNoMemoryAndKeepsItsHoles)
+{
+    if (!am_root())
+        GTEST_SKIP() << "needs root, to run the program as an unprivileged user";
+    testsupport::ScratchDir d("kvo_named");
+    const off_t size = (off_t)2 << 30;
+    const std::string head(4096, 'h'), tail(4096, 't');
+    {
+        int fd = open(d.path("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), (ssize_t)head.size());
+        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size - (off_t)tail.size()),
+                  (ssize_t)tail.size());
+        close(fd);
+    }
+    write_file(d.path("small"), "small\n");
+    for (const char *name : {"ro", "tmp"})
+        mkdir(d.path(name).c_str(), 0755);
+    write_file(d.path("ro/out"), "old contents\n");
+    write_file(d.path("tarvenix.ini"), "[library]\n");
+    write_file(d.path("big.spec"), "3 big 0 6 ro/out 0\n");
+    write_file(d.path("small.spec"), "5 small 0 6 ro/out 0\n");
+    ASSERT_EQ(system(("chown -R " + std::to_string(kNobody) + " '" + d.path() + "'").c_str()), 0);
+    chmod(d.path("ro").c_str(), 0555);
+    const ino_t before = inode_of(d.path("ro/out"));
+    const std::map<std::string, std::string> env{{"CORVEL_OVERRIDE", d.path()},
+                                                 {"TARVENIX", d.path("tarvenix.ini")},
+                                                 {"HOME", d.path()},
+                                                 {"TMPDIR", d.path("tmp")}};
+    auto copy = [&](const char *spec) {
+        return tooltest::run(d.path(), "hdclone", {spec, "copy.log"}, env, (int)kNobody);
+    };
+    tooltest::RunResult small = copy("small.spec");
+    ASSERT_EQ(small.status, 0) << small.out << small.err;
+    ASSERT_EQ(read_file(d.path("ro/out")), "small\n");
+    tooltest::RunResult big = copy("big.spec");
+    chmod(d.path("ro").c_str(), 0755);
+    EXPECT_EQ(big.status, 0) << big.out << big.err;
+    struct stat st;
+    ASSERT_EQ(stat(d.path("ro/out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before) << "not written in place";
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_LT((long long)st.st_blocks * 512, 1 << 20) << "the holes were filled";
+    EXPECT_LT(big.max_resident_kb - small.max_resident_kb, 16 << 10)
+        << "the copy held " << big.max_resident_kb << " kB, a small one " << small.max_resident_kb;
+    int fd = open(d.path("ro/out").c_str(), O_RDONLY);
+    std::string got(4096, '\0');
+    EXPECT_EQ(pread(fd, &got[0], got.size(), 0), 4096);
+    EXPECT_TRUE(got == head);
+    EXPECT_EQ(pread(fd, &got[0], got.size(), size - 4096), 4096);
+    EXPECT_TRUE(got == tail);
+    close(fd);
+    EXPECT_TRUE(temps_under(d.path()).empty());
+}
 
 } // namespace

@@ -78,6 +78,16 @@ inline void write_file(const std::string &path, const std::string &text)
     out << text;
 }
 
+// Copies the file `from` to `to` (a program run as another user) without
+// holding it in memory, which would swell what a child forked next counts
+// as its memory.
+inline void copy_file(const std::string &from, const std::string &to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
 // True when `path` names anything, a dangling symbolic link included.
 inline bool exists(const std::string &path)
 {

@@ -27,6 +27,7 @@ namespace tooltest {
 struct RunResult {
     int status;
     std::string out, err;
+    long max_resident_kb = 0; // the most memory the run held at once
 };
 
 using testsupport::exists;
@@ -40,7 +41,7 @@ inline std::string program(const std::string &name)
 }
 
 // Runs program `name` with `args` in `cwd`; the environment holds only
-// `env` (plus a PATH without our programs).  With `uid` not -1 the child
+// `env` (plus a PATH without our programs, where env has none).  With `uid` not -1 the child
 // drops to that user first (the test must run as root for that) and runs
 // a copy of the program in a scratch directory, since the build folder
 // may lie under one that the user cannot enter (a clone under /root).
@@ -64,7 +65,7 @@ inline RunResult run(const std::string &cwd, const std::string &name,
     std::string path = program(name);
     if (uid >= 0) {
         path = io.path(name);
-        write_file(path, read_file(program(name)));
+        testsupport::copy_file(program(name), path);
         chmod(path.c_str(), 0755);
     }
     std::vector<std::string> words{path};
@@ -73,7 +74,9 @@ inline RunResult run(const std::string &cwd, const std::string &name,
     for (std::string &a : words)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
+    std::vector<std::string> envs;
+    if (!env.count("PATH"))
+        envs.push_back("PATH=/usr/bin:/bin");
     for (const auto &kv : env)
         envs.push_back(kv.first + "=" + kv.second);
     std::vector<char *> envp;
@@ -111,8 +114,11 @@ inline RunResult run(const std::string &cwd, const std::string &name,
         _exit(127);
     }
     int st;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid)
+    struct rusage used;
+    if (pid > 0 && wait4(pid, &st, 0, &used) == pid) {
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.max_resident_kb = used.ru_maxrss;
+    }
     r.out = read_file(out);
     r.err = read_file(err);
     return r;

@@ -75,8 +75,13 @@ void remove_at_exit()
     namedfile_remove_open_temps();
 }
 
-/* The signals the run was started ignoring, noted before the guard
-** changes any. */
+/* The signals that stop a run, which the guard catches. */
+const int kStops[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+/* Those of them the run was started ignoring (nohup, a background job), as
+** the user asked, noted before the guard changes any.  Other signals a
+** library may have ignored on its own (Tcl ignores SIGPIPE) are no such
+** choice. */
 sigset_t started_ignored;
 std::once_flag started_noted;
 
@@ -84,7 +89,7 @@ void note_started_dispositions()
 {
     std::call_once(started_noted, [] {
         sigemptyset(&started_ignored);
-        for (int sig = 1; sig < NSIG; sig++) {
+        for (int sig : kStops) {
             struct sigaction now;
             if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
                 sigaddset(&started_ignored, sig);
@@ -157,8 +162,7 @@ void namedfile_guard(const char *program)
     note_started_dispositions();
     snprintf(program_name, sizeof program_name, "%s", program ? program : "");
     namedfile_hold_standard_fds();
-    const int stops[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-    for (int sig : stops) {
+    for (int sig : kStops) {
         struct sigaction now;
         if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
             continue; /* ignored (nohup) or the program's own */
@@ -178,7 +182,7 @@ int namedfile_child_signals(posix_spawnattr_t *attr)
     note_started_dispositions();
     sigset_t defaults, none;
     sigfillset(&defaults);
-    for (int sig = 1; sig < NSIG; sig++)
+    for (int sig : kStops)
         if (sigismember(&started_ignored, sig) == 1)
             sigdelset(&defaults, sig);
     sigemptyset(&none);

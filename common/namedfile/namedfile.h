@@ -226,10 +226,10 @@ int namedfile_finish_stdout(const char *program, int status);
 void namedfile_remove_open_temps(void);
 
 /* Makes attr start a child with the default signal dispositions and no
-** signal blocked: what the guard or the program changed is not the
-** child's.  A signal the run was itself started ignoring (nohup's SIGHUP,
-** a background job's SIGINT) stays ignored, as a shell's child keeps it.
-** 0 or an errno. */
+** signal blocked: what the guard, the program or a library changed is not
+** the child's.  A stop signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) that the
+** run was itself started ignoring (nohup's SIGHUP, a background job's
+** SIGINT) stays ignored, as a shell's child keeps it.  0 or an errno. */
 int namedfile_child_signals(posix_spawnattr_t *attr);
 
 /*

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,6 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -736,4 +739,298 @@ TEST(Namedfile, LiveWriterKeepsItsTemporaryUntilItsRename)
     EXPECT_EQ(result, NAMEDFILE_OK) << strerror(error);
     EXPECT_EQ(read_file(path), "first");
     EXPECT_TRUE(temps_in(d.path()).empty());
+}
+
+// A stream is checked as a result is, then written where it is as it goes:
+// what was written is there before the end, a file keeps its inode, an
+// appended one its old bytes; nothing waits for a FIFO's reader.
+TEST(Namedfile, StreamsAreWrittenInPlaceAsTheyGo)
+{
+    struct Row {
+        const char *what;
+        const char *old; // the file before, or null for none
+        unsigned flags;
+        int result;
+        int error;
+        const char *after; // the file after the commit
+    };
+    const Row rows[] = {
+        {"a new name", nullptr, NAMEDFILE_STREAM, NAMEDFILE_OK, 0, "line 1\nline 2\n"},
+        {"a file, truncated", "old\n", NAMEDFILE_STREAM, NAMEDFILE_OK, 0, "line 1\nline 2\n"},
+        {"a file, appended to", "old\n", NAMEDFILE_APPEND, NAMEDFILE_OK, 0,
+         "old\nline 1\nline 2\n"},
+        {"a FIFO without a reader", "fifo", NAMEDFILE_STREAM, NAMEDFILE_ERROR, ENXIO, nullptr},
+        {"a noted input", "input", NAMEDFILE_STREAM, NAMEDFILE_INPUT, 0, "input"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::ScratchDir d;
+        namedfile_forget_inputs();
+        const std::string out = d / "out";
+        if (row.old && std::string(row.old) == "fifo")
+            ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+        else if (row.old)
+            write_file(out, row.old);
+        if (row.result == NAMEDFILE_INPUT)
+            namedfile_note_input(out.c_str());
+        const ino_t before = inode_of(out);
+        NamedFile f;
+        ASSERT_EQ(namedfile_open(&f, out.c_str(), row.flags), row.result);
+        if (row.result == NAMEDFILE_ERROR) {
+            EXPECT_EQ(f.error, row.error) << strerror(f.error);
+        } else if (row.result == NAMEDFILE_OK) {
+            ASSERT_EQ(namedfile_write(&f, "line 1\n", 7), 0);
+            std::string so_far =
+                std::string(row.flags & NAMEDFILE_APPEND ? row.old : "") + "line 1\n";
+            EXPECT_EQ(read_file(out), so_far) << "the line is there before the end";
+            ASSERT_EQ(namedfile_write(&f, "line 2\n", 7), 0);
+            EXPECT_EQ(namedfile_commit(&f), 0);
+            if (before) {
+                EXPECT_EQ(inode_of(out), before) << "written in place";
+            } else {
+                EXPECT_EQ(mode_of(out), namedfile_new_mode());
+            }
+        }
+        if (row.after) {
+            EXPECT_EQ(read_file(out), row.after);
+        }
+        EXPECT_TRUE(temps_in(d.path()).empty());
+    }
+    namedfile_forget_inputs();
+}
+
+// A file the process has mapped (a library it loaded, by any path to it) is
+// a file the run reads: refused, as a noted input is, and left as it was.
+TEST(Namedfile, MappedFilesAreRefused)
+{
+    Dl_info acl;
+    ASSERT_NE(dladdr((void *)&acl_get_file, &acl), 0);
+    ASSERT_NE(acl.dli_fname, nullptr);
+    testsupport::ScratchDir d;
+    const std::string copy = d / "libcopy.so";
+    write_file(copy, read_file(acl.dli_fname));
+    void *loaded = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(loaded, nullptr) << dlerror();
+    const std::string bytes = read_file(copy);
+    ASSERT_EQ(link(copy.c_str(), (d / "hard").c_str()), 0);
+    ASSERT_EQ(symlink("libcopy.so", (d / "soft").c_str()), 0);
+    for (const char *name : {"libcopy.so", "hard", "soft"}) {
+        for (unsigned flags : {0u, (unsigned)NAMEDFILE_STREAM}) {
+            SCOPED_TRACE(std::string(name) + (flags ? " as a stream" : " as a result"));
+            std::string input;
+            EXPECT_EQ(namedfile_write_whole((d / name).c_str(), "x", 1, nullptr, flags, &input),
+                      NAMEDFILE_INPUT);
+            EXPECT_EQ(input, copy);
+        }
+    }
+    EXPECT_TRUE(read_file(copy) == bytes) << "the loaded library was written";
+    dlclose(loaded);
+    EXPECT_TRUE(temps_in(d.path()).empty());
+}
+
+// The sweep removes a write-only (0200) leftover too: a killed writer had
+// given its temporary the file's mode already.
+TEST(Namedfile, WriteOnlyLeftoverIsSwept)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to write as an unprivileged user (root reads any file)";
+    testsupport::ScratchDir d;
+    ASSERT_EQ(chown(d.path().c_str(), kNobody, kNobody), 0);
+    const std::string left =
+        d / ("out" NAMEDFILE_TEMP_MARK + std::string(namedfile_host_name()) + "-999999-abc123");
+    for (const std::string &p : {d / "out", left}) {
+        write_file(p, "x");
+        ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+    }
+    chmod((d / "out").c_str(), 0200);
+    chmod(left.c_str(), 0200);
+    EXPECT_EQ(in_child([&] { return write_status(d / "out", "new"); }, true), 0);
+    EXPECT_FALSE(exists(left)) << "the leftover was kept";
+    EXPECT_EQ(mode_of(d / "out"), 0200u);
+}
+
+namespace {
+
+// A file that nobody may write in a folder nobody may not write (for the
+// in-place copies), and a temporary folder of nobody's for their spools.
+struct ReadOnlyFolder {
+    testsupport::ScratchDir d;
+    std::string file = d / "ro/out", tmp = d / "tmp";
+    explicit ReadOnlyFolder(const std::string &old)
+    {
+        mkdir((d / "ro").c_str(), 0755);
+        mkdir(tmp.c_str(), 0700);
+        write_file(file, old);
+        chmod(file.c_str(), 0644);
+        for (const std::string &p : {d / "ro", file, tmp})
+            chown(p.c_str(), kNobody, kNobody);
+        chmod((d / "ro").c_str(), 0555);
+    }
+    ~ReadOnlyFolder() { chmod((d / "ro").c_str(), 0755); }
+};
+
+// The largest resident size of this process so far, in bytes.
+long long peak_resident()
+{
+    std::string status = read_file("/proc/self/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : atoll(status.c_str() + at + 6) * 1024;
+}
+
+// Whether this process has a file of memory open (memfd_create's).
+bool holds_memory_file()
+{
+    for (int fd = 0; fd < 1024; fd++) {
+        char link[64], to[256] = {};
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (readlink(link, to, sizeof to - 1) > 0 && strncmp(to, "/memfd:", 7) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A 2 GiB sparse output over a file in a read-only folder: spooled on disk
+// (TMPDIR), not in memory, and copied in with its holes.
+TEST(Namedfile, InPlaceCopyIsSparseAndSpooledOnDisk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to write as an unprivileged user";
+    ReadOnlyFolder ro("old contents");
+    const off_t size = (off_t)2 << 30;
+    const std::string head(4096, 'h'), tail(4096, 't');
+    const ino_t before = inode_of(ro.file);
+    int status = in_child(
+        [&] {
+            setenv("TMPDIR", ro.tmp.c_str(), 1);
+            std::vector<char> zeros(1 << 20);
+            long long resident = peak_resident();
+            NamedFile f;
+            if (namedfile_open(&f, ro.file.c_str()) != NAMEDFILE_OK ||
+                namedfile_write(&f, head.data(), head.size()) != 0)
+                return 1;
+            for (off_t at = (off_t)head.size(); at < size - (off_t)tail.size();) {
+                size_t n = std::min(zeros.size(), (size_t)(size - (off_t)tail.size() - at));
+                if (namedfile_write(&f, zeros.data(), n) != 0)
+                    return 2;
+                at += (off_t)n;
+            }
+            if (namedfile_write(&f, tail.data(), tail.size()) != 0)
+                return 3;
+            if (holds_memory_file())
+                return 4;
+            if (namedfile_commit(&f) != 0)
+                return 10 + f.error;
+            return peak_resident() - resident < (8 << 20) ? 0 : 5;
+        },
+        true);
+    EXPECT_EQ(status, 0) << "1-3 a write, 4 a spool in memory, 5 memory held, 10+ the commit";
+    struct stat st;
+    ASSERT_EQ(stat(ro.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before) << "written in place";
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_LT((long long)st.st_blocks * 512, 1 << 20) << "the holes were filled";
+    int fd = open(ro.file.c_str(), O_RDONLY);
+    std::string got(4096, '\0');
+    EXPECT_EQ(pread(fd, &got[0], got.size(), 0), 4096);
+    EXPECT_EQ(got, head);
+    EXPECT_EQ(pread(fd, &got[0], got.size(), size / 2), 4096);
+    EXPECT_EQ(got, std::string(4096, '\0'));
+    EXPECT_EQ(pread(fd, &got[0], got.size(), size - 4096), 4096);
+    EXPECT_EQ(got, tail);
+    close(fd);
+    EXPECT_TRUE(temps_in(ro.d / "ro").empty());
+    EXPECT_TRUE(temps_in(ro.tmp).empty());
+}
+
+// Two writers of one file in a read-only folder, copying in at once: one's
+// output or the other's, never a mix.  The first copies slowly, the second
+// comes a little later and would overtake it.
+TEST(Namedfile, TwoInPlaceCopiesNeverMix)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to write as an unprivileged user";
+    ReadOnlyFolder ro("old contents");
+    static int pause_us;
+    namedfile_calls.write = [](int fd, const void *p, size_t n) -> ssize_t {
+        usleep(pause_us);
+        return ::write(fd, p, n);
+    };
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> writers;
+    for (char letter : {'a', 'b'}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(126);
+            setenv("TMPDIR", ro.tmp.c_str(), 1);
+            std::string data(1 << 20, letter);
+            NamedFile f;
+            char c = 0;
+            if (namedfile_open(&f, ro.file.c_str()) != NAMEDFILE_OK ||
+                namedfile_write(&f, data.data(), data.size()) != 0 || write(ready[1], &c, 1) != 1 ||
+                read(go[0], &c, 1) != 1)
+                _exit(1);
+            if (letter == 'a')
+                pause_us = 5000;
+            else
+                usleep(20000);
+            _exit(namedfile_commit(&f) == 0 ? 0 : 2);
+        }
+        writers.push_back(pid);
+    }
+    namedfile_calls = namedfile_system_calls;
+    char c = 0;
+    for (size_t i = 0; i < writers.size(); i++)
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    for (pid_t pid : writers) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+    std::string got = read_file(ro.file);
+    EXPECT_TRUE(got == std::string(1 << 20, 'a') || got == std::string(1 << 20, 'b'))
+        << "the outputs were mixed: " << std::count(got.begin(), got.end(), 'a') << " a, "
+        << std::count(got.begin(), got.end(), 'b') << " b";
+}
+
+// Where the system cannot take a copy's room first (no fallocate) and the
+// disk has too little, the copy in place is refused before its first byte.
+TEST(Namedfile, InPlaceCopyWithoutRoomIsRefusedFirst)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a small disk and write as an unprivileged user";
+    ReadOnlyFolder ro("");
+    const std::string disk = ro.d / "ro/disk";
+    chmod((ro.d / "ro").c_str(), 0755);
+    mkdir(disk.c_str(), 0755);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    const std::string file = disk + "/out", old(4096, 'o');
+    write_file(file, old);
+    int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+    chown(file.c_str(), kNobody, kNobody);
+    chmod(disk.c_str(), 0555);
+    namedfile_calls.fallocate = [](int, int, off_t, off_t) { return errno = EOPNOTSUPP, -1; };
+    int status = in_child(
+        [&] {
+            setenv("TMPDIR", ro.tmp.c_str(), 1);
+            std::string data(64 << 10, 'n');
+            return write_status(file, data.c_str());
+        },
+        true);
+    namedfile_calls = namedfile_system_calls;
+    EXPECT_EQ(status, ENOSPC) << strerror(status);
+    EXPECT_TRUE(read_file(file) == old) << "the old file was written over";
+    umount2(disk.c_str(), MNT_DETACH);
 }

@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "msg.h"
 #include "proc.h"
 #include "install_dir.h"
+#include "namedfile.h"
 
 namespace {
 
@@ -258,6 +260,48 @@ TEST_F(Proc, SpawnWaitAndKill)
     EXPECT_EQ(proc_find_in_path(&found.b, "sh"), 1);
     EXPECT_EQ(access(found.b.text, R_OK), 0);
     EXPECT_EQ(proc_unlink_reported(path("absent").c_str(), &report.b), 0);
+}
+
+// A child starts with the default signal dispositions, not those of its
+// program (SIGPIPE and SIGXFSZ ignored by the guard and by Tcl, which would
+// make "yes | head" in the child say "Broken pipe"): none ignored, but for
+// a stop signal the program was itself started ignoring (nohup's SIGHUP),
+// as a shell's child keeps it.  (The C library's own two signals, 32 and
+// 33, are out of a program's reach.)
+TEST_F(Proc, AChildStartsWithTheDispositionsItsProgramWasGiven)
+{
+    const struct Row {
+        const char *what;
+        bool nohup;
+        const char *ignored; // the child's SigIgn
+    } rows[] = {{"a plain run", false, "0000000000000000"},
+                {"a run under nohup", true, "0000000000000001"}};
+    const unsigned long long libc_own = 3ull << 31;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string out = path(row.nohup ? "nohup.out" : "plain.out");
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            if (row.nohup)
+                signal(SIGHUP, SIG_IGN);
+            namedfile_guard("proc_test");
+            const char *argv[] = {
+                "sh", "-c", "grep SigIgn /proc/self/status; yes | head -n 1 >/dev/null", nullptr};
+            Buf report;
+            _exit(proc_run_argv(argv, out.c_str(), nullptr, &report.b, 0) == 0 ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        std::string said = read(out);
+        ASSERT_EQ(said.rfind("SigIgn:\t", 0), 0u) << said;
+        char ignored[32];
+        snprintf(ignored, sizeof ignored, "%016llx",
+                 strtoull(said.c_str() + 8, nullptr, 16) & ~libc_own);
+        EXPECT_EQ(ignored, std::string(row.ignored));
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "the pipe said more: " << said;
+    }
 }
 
 // A child's output that fills the disk, or meets the file-size limit, is

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "tool_run.h"
 
 using namespace tooltest;
@@ -240,6 +242,57 @@ TEST(Aid, AFileSizeLimitIsReported)
         << r.out << r.err;
     EXPECT_NE(r.err.find("Aid failed. Aborting...\n"), std::string::npos);
     EXPECT_FALSE(exists(f.copy(f.work) + "/run.scr"));
+}
+
+// The log of a "-nohdl" copy is a stream of what the copying program says,
+// copied into the log through a bounded buffer: 2 GiB of it leave aid's
+// memory as it was (and the log sparse, as those bytes are zeros); what
+// the log cannot take is said; the program runs with the signal
+// dispositions aid was given (a pipe of its own ends quietly).  A stand-in
+// "cp" says each row's words.
+TEST(Aid, TheCopyLogIsAStream)
+{
+    struct Row {
+        const char *what;
+        const char *says; // the stand-in cp's script
+        const char *log;  // where aid_copy.log leads: a file, or a device
+        int status;
+        const char *found; // in the log, or in what aid says for a failed one
+    } rows[] = {
+        {"a few words", "echo copied", nullptr, 0, "copied\n"},
+        {"2 GiB", "head -c 2147483648 /dev/zero", nullptr, 0, nullptr},
+        {"a full device", "echo copied", "/dev/full", 7, "No space left on device"},
+        {"a pipe of its own", "yes | head -n 1; echo \"status $?\"", nullptr, 0, "y\nstatus 0\n"},
+    };
+    long words_kb = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Fixture f;
+        const std::string bin = f.d.path("bin"), log = f.work + "/aid_copy.log";
+        fsys::create_directories(bin);
+        write_file(bin + "/cp", std::string("#!/bin/sh\n") + row.says + "\n");
+        chmod((bin + "/cp").c_str(), 0755);
+        if (row.log)
+            fsys::create_symlink(row.log, log);
+        std::map<std::string, std::string> env = f.env;
+        env["PATH"] = bin + ":/usr/bin:/bin";
+        RunResult r = run(f.work, "aid", {"-nohdl", "lib2", "lib2"}, env);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        if (row.log) {
+            EXPECT_NE((r.out + r.err).find(row.found), std::string::npos) << r.out << r.err;
+            EXPECT_TRUE(fsys::is_symlink(log));
+        } else if (row.found) {
+            EXPECT_EQ(read_file(log), row.found);
+            words_kb = r.max_resident_kb;
+        } else {
+            struct stat st;
+            ASSERT_EQ(stat(log.c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, (off_t)2 << 30);
+            EXPECT_LT((long long)st.st_blocks * 512, 1 << 20) << "the zeros were written";
+            EXPECT_LT(r.max_resident_kb - words_kb, 16 << 10)
+                << "aid held " << r.max_resident_kb << " kB, " << words_kb << " kB for a few words";
+        }
+    }
 }
 
 TEST(Aid, CommonRootAndFormalToolMode)
