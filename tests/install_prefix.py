@@ -40,7 +40,7 @@ def sh_blocks(readme):
 def helpers_named(source, blocks):
     """The helpers the blocks run."""
     names = set()
-    for heading, text in blocks:
+    for _, text in blocks:
         run = set(re.findall(r"build/(?:tests|examples)/([A-Za-z0-9_.-]+)", text))
         # A folder of stand-ins given as a setting: the files that the
         # block's configuration names in it.
@@ -52,7 +52,7 @@ def helpers_named(source, blocks):
     return names
 
 
-def link_build(prefix, build, into):
+def link_build(prefix, into):
     """A build folder at into of links to the installed files; its
     programs_only.txt lists them."""
     listed = []
@@ -67,8 +67,6 @@ def link_build(prefix, build, into):
                         (HELPERS, "examples"), ("share/corvel", "share/corvel")):
         for name in sorted(os.listdir(os.path.join(prefix, top))):
             link(os.path.join(prefix, top, name), os.path.join(folder, name))
-    # The Installing block installs from the build itself.
-    link(os.path.join(build, "cmake_install.cmake"), "cmake_install.cmake")
     with open(os.path.join(into, "programs_only.txt"), "w") as f:
         f.write("".join(path + "\n" for path in listed))
 
@@ -101,7 +99,7 @@ def main():
             print("\n".join(failures))
             return 1
         made = os.path.join(tmp, "build")
-        link_build(prefix, os.path.realpath(build), made)
+        link_build(prefix, made)
         check = os.path.join(source, "examples", "check_readme.py")
         run = subprocess.run([sys.executable, check, "--installed", readme, made, source])
         return run.returncode
