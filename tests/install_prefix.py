@@ -65,8 +65,11 @@ def link_build(prefix, into):
 
     for top, folder in (("bin", "bin"), ("lib/kvoRPC", "lib"), (HELPERS, "tests"),
                         (HELPERS, "examples"), ("share/corvel", "share/corvel")):
-        for name in sorted(os.listdir(os.path.join(prefix, top))):
-            link(os.path.join(prefix, top, name), os.path.join(folder, name))
+        # A folder that was not installed is left out: the blocks that need
+        # it fail, naming what they missed.
+        installed = os.path.join(prefix, top)
+        for name in sorted(os.listdir(installed)) if os.path.isdir(installed) else []:
+            link(os.path.join(installed, name), os.path.join(folder, name))
     with open(os.path.join(into, "programs_only.txt"), "w") as f:
         f.write("".join(path + "\n" for path in listed))
 
