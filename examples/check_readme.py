@@ -9,7 +9,14 @@ into the same shell, starts there), leaves no process running, and leaves
 the root as it found it: no file added, changed or removed beside the
 clone's own (outputs go to scratch folders).
 
-Usage: check_readme.py README BUILD_DIR SOURCE_DIR [NAME_PATTERN]
+With --installed, BUILD_DIR stands for an installation (its files are
+links into a prefix) and the blocks meet what a user of that prefix
+meets: the clone holds only the README and examples/, so nothing else of
+the source tree serves a block; the blocks run as a user who is not root
+(uid 65534, when the check runs as root), who owns the clone, and whose
+home cannot be written; a block that installs from the build is left out.
+
+Usage: check_readme.py [--installed] README BUILD_DIR SOURCE_DIR [NAME_PATTERN]
 """
 import os
 import re
@@ -21,6 +28,8 @@ import tempfile
 import time
 
 BLOCK_SECONDS = 120
+# Who runs the blocks with --installed, when the check runs as root.
+OTHER_USER = 65534
 
 
 def blocks(readme):
@@ -113,31 +122,79 @@ def end_session(sid):
     return [command for _, command in left]
 
 
+def block_user(installed):
+    """The uid and gid that the blocks run as (None: this process's own),
+    with what keeps them from another where that is so."""
+    if not installed or os.geteuid() != 0:
+        return None, ""
+    try:
+        subprocess.run(["true"], user=OTHER_USER, group=OTHER_USER, extra_groups=[], check=True)
+    except (OSError, subprocess.SubprocessError) as e:
+        return None, "cannot run as uid %d (%s): the blocks run as root" % (OTHER_USER, e)
+    return (OTHER_USER, OTHER_USER), ""
+
+
+def give(path, user):
+    """path and everything under it to user (no-op for None)."""
+    if user is None:
+        return
+    os.lchown(path, *user)
+    for top, dirs, files in os.walk(path):
+        for name in dirs + files:
+            os.lchown(os.path.join(top, name), *user)
+
+
 def main():
-    readme, build, source = sys.argv[1:4]
-    pattern = re.compile(sys.argv[4] if len(sys.argv) > 4 else "")
+    args = sys.argv[1:]
+    installed = "--installed" in args
+    args = [a for a in args if a != "--installed"]
+    readme, build, source = args[:3]
+    pattern = re.compile(args[3] if len(args) > 3 else "")
     failures = 0
+    user, why = block_user(installed)
+    if why:
+        print("check_readme.py: " + why)
     made = tempfile.TemporaryDirectory()
+    os.chmod(made.name, 0o755)
     programs_only(os.path.realpath(build), made.name)
     for line, heading, text in blocks(readme):
         if not pattern.search(heading):
             continue
+        if installed and "cmake --install" in text:
+            # It installs from a build, which the user of an installation
+            # does not have (it writes the build's install manifest);
+            # readme_examples runs it on the build.
+            print("README line %d (%s): skipped: it installs from a build" % (line, heading))
+            continue
         with tempfile.TemporaryDirectory() as tmp:
+            os.chmod(tmp, 0o755)
             root = os.path.join(tmp, "clone")
             os.mkdir(root)
             # What a clone holds beside its build: the examples are copied,
-            # so a block may change them; the rest is linked.
+            # so a block may change them; the rest is linked (from an
+            # installation, only the README is there beside them).
             for name in os.listdir(source):
                 if name in ("build", "build-san", ".git") or name.startswith("wt-"):
                     continue
                 src = os.path.join(source, name)
                 if name == "examples":
                     subprocess.run(["cp", "-R", src, root], check=True)
-                else:
+                elif name == "README.md" and installed:
+                    subprocess.run(["cp", src, root], check=True)
+                elif not installed:
                     os.symlink(src, os.path.join(root, name))
+            give(root, user)
             os.symlink(made.name, os.path.join(root, "build"))
             home = os.path.join(tmp, "home")
             os.mkdir(home)
+            scratch = tmp
+            if installed:
+                # A home that cannot be written (a service account's, a
+                # shared one), and scratch folders in a folder of the user's.
+                os.chmod(home, 0o555)
+                scratch = os.path.join(tmp, "scratch")
+                os.mkdir(scratch)
+                give(scratch, user)
             path = os.environ.get("PATH", "/usr/bin:/bin")
             # A sanitized libhdlink loads only into a tclsh that has the
             # sanitizer runtime first: the test's tclsh8.6 preloads it.
@@ -153,13 +210,15 @@ def main():
                             % (asan, real))
                 os.chmod(shim, 0o755)
                 path = shims + ":" + path
-            env = {"PATH": path, "HOME": home, "TMPDIR": tmp, "LANG": "C"}
+            env = {"PATH": path, "HOME": home, "TMPDIR": scratch, "LANG": "C"}
             # The block is sourced by a shell whose exit trap notes where it
             # ended, also when it ends by "exit" or a failed command.
             script = os.path.join(tmp, "block.sh")
             with open(script, "w") as f:
                 f.write(text)
             ended = os.path.join(tmp, "ended-in")
+            open(ended, "w").close()
+            give(ended, user)
             before = snapshot(root)
             # The block runs in a session of its own, its output into files,
             # so that a process it leaves running holds up nothing and is
@@ -169,7 +228,9 @@ def main():
                 p = subprocess.Popen(["bash", "-euo", "pipefail", "-c",
                                       'trap "pwd -P > \\"$1\\"" EXIT; . "$0"', script, ended],
                                      cwd=root, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                     stderr=err, start_new_session=True)
+                                     stderr=err, start_new_session=True,
+                                     **({} if user is None else
+                                        {"user": user[0], "group": user[1], "extra_groups": []}))
                 try:
                     status = p.wait(timeout=BLOCK_SECONDS)
                 except subprocess.TimeoutExpired:
@@ -186,7 +247,7 @@ def main():
                 faults.append("status %d" % status)
             faults += ["left running: %s" % command for command in left]
             if not faults:
-                where = open(ended).read().strip() if os.path.exists(ended) else "?"
+                where = open(ended).read().strip() or "?"
                 if where != os.path.realpath(root):
                     faults.append("ends in %s, not in the root of the clone" % where)
                 faults += ["%s in the clone" % c for c in left_behind(before, snapshot(root))]

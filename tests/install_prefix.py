@@ -3,11 +3,12 @@
 prefix meets it: every helper that a ```sh block of the README runs from
 build/tests or build/examples (and the stand-in library that the hdsmw
 example's configuration names under $STANDINS) is in PREFIX/libexec/corvel,
-and the README's blocks that run them, with the Installing block, pass on
-the installed files alone: they run through check_readme.py on a build
-folder whose every file is a link into the prefix (bin/ to PREFIX/bin,
-lib/ to the Tcl package in PREFIX/lib/kvoRPC, tests/ and examples/ to
-PREFIX/libexec/corvel).
+and every block of the README passes on the installed files alone: the
+blocks run through check_readme.py --installed (a clone of the README and
+examples/ only, a user who is not root, a home that cannot be written) on
+a build folder whose every file is a link into the prefix (bin/ to
+PREFIX/bin, lib/ to the Tcl package in PREFIX/lib/kvoRPC, tests/ and
+examples/ to PREFIX/libexec/corvel, share/corvel/ to PREFIX/share/corvel).
 
 Usage: install_prefix.py CMAKE SOURCE_DIR BUILD_DIR
 """
@@ -37,9 +38,9 @@ def sh_blocks(readme):
 
 
 def helpers_named(source, blocks):
-    """The helpers the blocks run, with the headings of their blocks."""
-    names, headings = set(), set()
-    for heading, text in blocks:
+    """The helpers the blocks run."""
+    names = set()
+    for _, text in blocks:
         run = set(re.findall(r"build/(?:tests|examples)/([A-Za-z0-9_.-]+)", text))
         # A folder of stand-ins given as a setting: the files that the
         # block's configuration names in it.
@@ -47,13 +48,11 @@ def helpers_named(source, blocks):
             for ini in re.findall(r"(examples/\S+\.ini)", text):
                 config = open(os.path.join(source, ini)).read()
                 run |= set(re.findall(r"\$\{?STANDINS\}?/([A-Za-z0-9_.-]+)", config))
-        if run:
-            names |= run
-            headings.add(heading)
-    return names, headings
+        names |= run
+    return names
 
 
-def link_build(prefix, build, into):
+def link_build(prefix, into):
     """A build folder at into of links to the installed files; its
     programs_only.txt lists them."""
     listed = []
@@ -65,11 +64,12 @@ def link_build(prefix, build, into):
         listed.append(dst)
 
     for top, folder in (("bin", "bin"), ("lib/kvoRPC", "lib"), (HELPERS, "tests"),
-                        (HELPERS, "examples")):
-        for name in sorted(os.listdir(os.path.join(prefix, top))):
-            link(os.path.join(prefix, top, name), os.path.join(folder, name))
-    # The Installing block installs from the build itself.
-    link(os.path.join(build, "cmake_install.cmake"), "cmake_install.cmake")
+                        (HELPERS, "examples"), ("share/corvel", "share/corvel")):
+        # A folder that was not installed is left out: the blocks that need
+        # it fail, naming what they missed.
+        installed = os.path.join(prefix, top)
+        for name in sorted(os.listdir(installed)) if os.path.isdir(installed) else []:
+            link(os.path.join(installed, name), os.path.join(folder, name))
     with open(os.path.join(into, "programs_only.txt"), "w") as f:
         f.write("".join(path + "\n" for path in listed))
 
@@ -78,12 +78,14 @@ def main():
     cmake, source, build = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
     readme = os.path.join(source, "README.md")
     blocks = sh_blocks(readme)
-    names, headings = helpers_named(source, blocks)
+    names = helpers_named(source, blocks)
     failures = []
     if not {"scanhost_session", "scanhost_sim_peer", "dtm_write_archive",
             "libtest_swift.so"} <= names:
         failures.append("the README names fewer helpers than expected: %s" % sorted(names))
     with tempfile.TemporaryDirectory() as tmp:
+        # The blocks' user reads the prefix, as a user reads /usr/local.
+        os.chmod(tmp, 0o755)
         prefix = os.path.join(tmp, "prefix")
         run = subprocess.run([cmake, "--install", build, "--prefix", prefix],
                              capture_output=True, text=True)
@@ -100,11 +102,9 @@ def main():
             print("\n".join(failures))
             return 1
         made = os.path.join(tmp, "build")
-        link_build(prefix, os.path.realpath(build), made)
-        installing = [h for h, text in blocks if "cmake --install" in text]
-        pattern = "^(%s)$" % "|".join(re.escape(h) for h in sorted(headings | set(installing)))
+        link_build(prefix, made)
         check = os.path.join(source, "examples", "check_readme.py")
-        run = subprocess.run([sys.executable, check, readme, made, source, pattern])
+        run = subprocess.run([sys.executable, check, "--installed", readme, made, source])
         return run.returncode
 
 

@@ -86,6 +86,9 @@ const Row kRows[] = {
     {"tmvet", {"-help"}, 1, {"The useage of tmvet.exe is:"}, {"tmvet: unknown option \"-help\""}},
     {"tapemit", {"-help"}, 1, {""}, {"tapemit: unknown option \"-help\""}},
     {"tapemit", {"./", "-x"}, 1, {""}, {"tapemit: unknown option \"-x\""}},
+    {"sdfc_dump", {"--oracle", "-x", "a.sdfc"}, 1, {""}, {"sdfc_dump: unknown option \"-x\""}},
+    {"sdfc_dump", {"-help"}, 0, {"usage: sdfc_dump [--oracle] FILE..."}, {""}},
+    {"sdfc_dump", {"--help"}, 0, {"usage: sdfc_dump [--oracle] FILE..."}, {""}},
 };
 
 std::string first_line(const std::string &text)

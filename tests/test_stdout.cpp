@@ -64,6 +64,7 @@ const Row kRows[] = {
     {FULL_DISK, "tvldump", {"out.tvl"}, 1, "tvldump: cannot write standard output: "},
     {FULL_DISK, "tmvet", {"example.ddb"}, 1, "tmvet: cannot write standard output: "},
     {FULL_DISK, "scanhost", {"--version"}, 1, "scanhost: cannot write standard output: "},
+    {FULL_DISK, "sdfc_dump", {"listed.sdfc"}, 1, "sdfc_dump: cannot write standard output: "},
     // Programs whose result is the files they write, standard output
     // their log (or nothing at all).
     {FULL_DISK, "hdnew", {"newlib"}, 0, ""},
@@ -81,6 +82,7 @@ const Row kRows[] = {
     {CLOSED_PIPE, "hdrules", {}, 0, ""},
     {CLOSED_PIPE, "hdmsg", {"-full", "34"}, 0, ""},
     {CLOSED_PIPE, "tvldump", {"out.tvl"}, 128 + SIGPIPE, ""},
+    {CLOSED_PIPE, "sdfc_dump", {"listed.sdfc"}, 128 + SIGPIPE, ""},
     // A closed standard output fails every write to it, as a full disk:
     // the Tcl library put /dev/null in its place, and the design-library
     // programs ended with 0, their result lost.
@@ -90,6 +92,7 @@ const Row kRows[] = {
     {CLOSED, "tvldump", {"out.tvl"}, 1, "tvldump: cannot write standard output: "},
     {CLOSED, "tmvet", {"example.ddb"}, 1, "tmvet: cannot write standard output: "},
     {CLOSED, "scanhost", {"--version"}, 1, "scanhost: cannot write standard output: "},
+    {CLOSED, "sdfc_dump", {"listed.sdfc"}, 1, "sdfc_dump: cannot write standard output: "},
     {CLOSED, "numconv", {"prog.c"}, 0, "", "prog.vhd"},
     // No file a program opens takes the number of a closed standard
     // output or error: hdtrace's warning went into the waveform log it
@@ -131,6 +134,8 @@ void prepare(const TempDir &d, const std::map<std::string, std::string> &env)
     copy_file(kExamples + "/tapemit/lp_coef_int.txt", d.path("lp_coef_int.txt"));
     RunResult trace = run(d.dir(), "hdtrace", {"in.vcd", "out.tvl"}, env);
     ASSERT_EQ(trace.status, 0) << trace.err;
+    RunResult compiled = run(d.dir(), "hddelay", {"-quiet", "counter.sdf", "listed.sdfc"}, env);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
 }
 
 std::map<std::string, std::string> environment(const TempDir &d)

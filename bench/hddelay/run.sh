@@ -31,7 +31,7 @@ cpus=${4:-2,3}
 once=${5:-}
 hddelay=$build/bin/hddelay
 before=${HDDELAY_BEFORE:-}
-dump=$here/../../src/sdf/tests/sdfc_dump.py
+dump=$here/../../src/sdf/sdfc_dump.py
 if ! command -v sta > /dev/null; then
     apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y opensta
 fi

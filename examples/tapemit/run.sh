@@ -3,12 +3,24 @@
 # bench under iverilog with the cell models the project's tests use.  The
 # bench feeds an impulse, so the core's results must be its taps.
 #   usage: examples/tapemit/run.sh [output-dir]   (default: a new folder in /tmp)
-# TAPEMIT names another build of the program (default build/bin/tapemit).
+# TAPEMIT names another build or installation of the program (default
+# build/bin/tapemit); the cell models are those beside it, in
+# <bin>/../share/corvel/tapemit/cells.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 tapemit=${TAPEMIT:-$root/build/bin/tapemit}
-cells=$root/dsp/fir/tests/sim/cells
+if ! command -v "$tapemit" > /dev/null; then
+    echo "tapemit example: no program $tapemit (TAPEMIT names another)" >&2
+    exit 1
+fi
+# A link to the program (a PATH folder of links) leads to its installation.
+program=$(readlink -f "$(command -v "$tapemit")")
+cells=$(dirname "$program")/../share/corvel/tapemit/cells
+if [ ! -d "$cells" ]; then
+    echo "tapemit example: no cell models beside $program (looked in $cells)" >&2
+    exit 1
+fi
 out=${1:-$(mktemp -d /tmp/tapemit_example.XXXXXX)}
 
 mkdir -p "$out"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """hddelay over the shared SDF corpus: every file compiles; the independent
-reader (sdfc_dump.py) accepts the output and its lines equal the oracle's
+reader (src/sdf/sdfc_dump.py) accepts the output and its lines equal the oracle's
 (sdf_oracle.py) as multisets under minimum and maximum selection
 (the last with a scale of 2); "gzip -t" passes; the compressed output unpacks to the
 -nocompress output; two runs give identical bytes; the bad file exits 11
@@ -17,6 +17,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))  # the listing program, src/sdf/sdfc_dump.py
 import sdf_oracle  # noqa: E402
 import sdfc_dump  # noqa: E402
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""An independent reader of compiled SDF files, for the tests of hddelay.
+"""sdfc_dump: checks and lists a compiled SDF file that hddelay wrote.
 
 It checks the layout of a file (magic and real preamble, sizes as
 multiples of 8 and their rounding rules, block markers, payload limits, no
@@ -9,15 +9,16 @@ non-decreasing lines) and prints one canonical line per annotation:
 
     L line KIND ep1 ep2 values=.. reject=.. error=.. retain=.. flags=0x.. cond=..
 
-With --oracle it prints instead the lines of the SDF oracle
-("A KIND ep1 ep2 delays [cond=..]").  Exit status 1 with the faults found.
-
-    sdfc_dump.py [--oracle] FILE
+With --oracle it prints instead the lines of the tests' SDF oracle
+("A KIND ep1 ep2 delays [cond=..]").  The tests of hddelay import it.
 """
+import errno
 import gzip
+import os
 import signal
 import struct
 import sys
+import zlib
 
 MAGIC = 0x3B9B54AB
 MARKER = 0x59682FA7
@@ -285,34 +286,99 @@ def load(path):
     with open(path, "rb") as f:
         data = f.read()
     if data[:2] == b"\x1f\x8b":
-        data = gzip.decompress(data)
+        try:
+            data = gzip.decompress(data)
+        except (EOFError, zlib.error, gzip.BadGzipFile) as e:
+            raise Fault("corrupt or cut-off compressed data (%s)" % e)
     return File(data)
 
 
+USAGE = """usage: sdfc_dump [--oracle] FILE...
+Checks each compiled SDF file (as hddelay writes it, compressed or plain)
+and lists it, one line per annotation:
+  L line KIND ep1 ep2 values=.. reject=.. error=.. retain=.. flags=0x.. cond=..
+  --oracle  the lines of the tests' SDF oracle instead:
+            A KIND ep1 ep2 delays [cond=..]
+  --help    this text (also -help, -h)
+Status 0 when every file was read whole; 1 after a usage error, a file that
+cannot be read or a file with a fault ("sdfc_dump: FILE: <fault>").
+Give a file whose name begins with '-' as ./-name.
+"""
+
+# What a damaged file raises besides Fault: a read past its end (struct),
+# a name or an index that leads nowhere.
+DAMAGED = (Fault, struct.error, IndexError, ValueError, KeyError, OverflowError)
+
+
+def say(text):
+    if sys.stderr is not None:
+        sys.stderr.write("sdfc_dump: %s\n" % text)
+
+
+def write(text):
+    # A standard output closed at the start leaves Python no sys.stdout,
+    # and print() would then drop the listing without a word.
+    if sys.stdout is None:
+        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+    sys.stdout.write(text)
+
+
+def listing(path, oracle):
+    """The lines of one file on standard output; 0, or 1 after its fault
+    is said."""
+    try:
+        f = load(path)
+    except DAMAGED as e:
+        say("%s: %s" % (path, str(e) or type(e).__name__))
+        return 1
+    except MemoryError:
+        say("%s: out of memory" % path)
+        return 1
+    except OSError as e:
+        say("cannot read %s: %s" % (path, e.strerror or e))
+        return 1
+    for a in f.annotations:
+        if oracle:
+            line = "A %s %s %s %s" % (a["kind"], a["ep1"], a["ep2"], a["delays"])
+            if a["cond"]:
+                line += " cond=" + a["cond"]
+        else:
+            line = a["canonical"]
+        write(line + "\n")
+    return 0
+
+
 def main(argv):
-    oracle = "--oracle" in argv
-    files = [a for a in argv[1:] if a != "--oracle"]
+    words = argv[1:]
+    if {"--help", "-help", "-h"} & set(words):
+        write(USAGE)
+        return 0
+    unknown = [w for w in words if w.startswith("-") and w != "--oracle"]
+    files = [w for w in words if not w.startswith("-")]
+    if unknown or not files:
+        if unknown:
+            say('unknown option "%s"' % unknown[0])
+        if sys.stderr is not None:
+            sys.stderr.write(USAGE)
+        return 1
     status = 0
     for path in files:
-        try:
-            f = load(path)
-        except (Fault, struct.error, IndexError) as e:
-            print("FAULT %s: %s" % (path, e))
-            status = 1
-            continue
-        for a in f.annotations:
-            if oracle:
-                line = "A %s %s %s %s" % (a["kind"], a["ep1"], a["ep2"], a["delays"])
-                if a["cond"]:
-                    line += " cond=" + a["cond"]
-                print(line)
-            else:
-                print(a["canonical"])
+        status |= listing(path, "--oracle" in words)
     return status
 
 
 if __name__ == "__main__":
     # A reader that stops reading (| head) ends the listing as it ends any
-    # filter, quietly, not with a traceback.
+    # filter, quietly, not with a traceback; so does Ctrl-C.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    sys.exit(main(sys.argv))
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    try:
+        code = main(sys.argv)
+        if sys.stdout is not None:
+            sys.stdout.flush()
+    except OSError as e:
+        say("cannot write standard output: %s" % (e.strerror or e))
+        # What could not be written is dropped, not tried again at exit.
+        sys.stdout = None
+        code = 1
+    sys.exit(code)
