@@ -509,6 +509,9 @@ static int proc_run(const char *const *argv, const char *shown, int redirected_o
             total = pump.total;
             if (echoing && output.length > 0)
                 log_printf("%s", output.text);
+            if (echoing && total > (long long)output.length)
+                log_printf("\n[%lld more bytes of output not shown]\n",
+                           total - (long long)output.length);
         } else if (own_capture) {
             if (echoing)
                 proc_read_back(fd, true, &output, &total);
