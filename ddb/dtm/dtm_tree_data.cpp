@@ -41,8 +41,8 @@ void DTM_TREE_DATA::copy_entry_to(DTM_TREE_DATA &copy) const
 /* An entry made with new_entry lies in one block with its key: a lookup
  * or an insertion meets one cache miss per level instead of three.  The
  * block is carved from the slabs of the tree's pool, found through the
- * entry beside which it is made (or its children, below a root the caller
- * made on its own): the entries of a tree then lie together, take no heap
+ * entry beside which it is made (or its children, below an entry that was
+ * not carved): the entries of a tree then lie together, take no heap
  * chunk each, and their slabs go when the tree goes. */
 template <class E, class V>
 E *DTM_TREE_DATA::new_entry(V value, const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *beside)
@@ -63,6 +63,37 @@ E *DTM_TREE_DATA::new_entry(V value, const DTM_TREE_DATA_KEY *key, const DTM_TRE
         static_cast<DTM_TREE_DATA *>(e)->m_key =
             DTM_TREE_DATA_KEY::copy_into(static_cast<char *>(block) + at, *key);
     return e;
+}
+
+/* An addition carves its entry beside the root, where the tree's pool is
+ * always found: a root that was not carved (the first entry its maker made
+ * with new, an entry read from an archive, one a merge or a rotation
+ * brought up) first gives way to a carved copy, made beside a carved
+ * child or in a new pool, which takes its children.  Without that, an
+ * entry added to a tree whose top entries were not carved found no pool
+ * and took one of its own.  Nothing changes when the insertion reports. */
+template <class E, class V>
+DTM_TREE_DATA *DTM_TREE_DATA::add_entry(V value, const DTM_TREE_DATA_KEY *key)
+{
+    DTM_CHECK(key != nullptr, "key != 0");
+    std::unique_ptr<DTM_TREE_DATA> copy(mem_is_carved(this) ? nullptr : clone_entry(this));
+    DTM_TREE_DATA *root = copy ? copy.get() : this;
+    E *n = new_entry<E>(value, key, root);
+    DTM_CHECK(n != nullptr, "node != 0");
+    if (!copy)
+        return insert(n);
+    copy->m_left = m_left;
+    copy->m_right = m_right;
+    try {
+        root = copy->insert(n);
+    } catch (...) {
+        copy->m_left = copy->m_right = nullptr;
+        throw;
+    }
+    copy.release();
+    m_left = m_right = nullptr;
+    delete this;
+    return root;
 }
 
 void DTM_TREE_DATA::release_key()
@@ -621,10 +652,7 @@ template <class E, class T> static E *found_as(T *entry)
 
 DTM_TREE_DATA *DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA *n = new_entry<DTM_TREE_INT_DATA>(value, key, this);
-    DTM_CHECK(n != nullptr, "node != 0");
-    return insert(n);
+    return add_entry<DTM_TREE_INT_DATA>(value, key);
 }
 
 int DTM_TREE_INT_DATA::get_int_data(const DTM_TREE_DATA_KEY *key) const
@@ -746,10 +774,7 @@ DTM_TREE_FLOAT_DATA::DTM_TREE_FLOAT_DATA(double value, const DTM_TREE_DATA_KEY *
 
 DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::add_float_data(double value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA *n = new_entry<DTM_TREE_FLOAT_DATA>(value, key, this);
-    DTM_CHECK(n != nullptr, "node != 0");
-    return insert(n);
+    return add_entry<DTM_TREE_FLOAT_DATA>(value, key);
 }
 
 double DTM_TREE_FLOAT_DATA::get_float_data(const DTM_TREE_DATA_KEY *key) const

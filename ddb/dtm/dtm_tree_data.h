@@ -4,8 +4,9 @@
  * hold int delays, DTM_TREE_FLOAT_DATA entries doubles.
  *
  * Every operation is called on a tree's root.  Insertion can rotate the
- * tree, so the operations that insert return the new root, which replaces
- * the caller's.  A tree owns its keys and subtrees.
+ * tree, and an addition replaces a root entry that was not carved from the
+ * tree's pool by a copy that was, so the operations that insert return the
+ * new root, which replaces the caller's.  A tree owns its keys and subtrees.
  */
 #ifndef DTM_TREE_DATA_H
 #define DTM_TREE_DATA_H
@@ -102,6 +103,9 @@ protected:
      * (null: none, a new pool) belongs to; null when no storage is had. */
     template <class E, class V>
     static E *new_entry(V value, const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *beside);
+    /* Adds an entry of kind E to the tree this entry is the root of; the
+     * new root (this entry may have been replaced by a copy and freed). */
+    template <class E, class V> DTM_TREE_DATA *add_entry(V value, const DTM_TREE_DATA_KEY *key);
     /* Releases m_key, whether it has a block of its own or lies in the
      * entry's. */
     void release_key();
