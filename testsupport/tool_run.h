@@ -34,9 +34,10 @@ using testsupport::read_file;
 using testsupport::write_file;
 using TempDir = testsupport::ScratchDir;
 
+// The built program `name`; a path (a name with a '/') is taken as it is.
 inline std::string program(const std::string &name)
 {
-    return std::string(KVO_BIN_DIR) + "/" + name;
+    return name.find('/') != std::string::npos ? name : std::string(KVO_BIN_DIR) + "/" + name;
 }
 
 // Runs program `name` with `args` in `cwd`; the environment holds only
