@@ -12,14 +12,13 @@
  * that wait4 tells of a child counts the memory of the process it was
  * forked or spawned from until its exec, so a child of a large test
  * process would seem to hold that process too.  Forked from this small
- * program instead, the child starts from a few hundred KiB.  Plain code in
+ * program instead, the child starts from about 1 MiB.  Plain code in
  * every build (no sanitizer runtime), so that it stays small.
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,7 +47,10 @@ int main(int argc, char **argv)
     int status;
     struct rusage use;
     while (wait4(pid, &status, 0, &use) < 0)
-        ;
+        if (errno != EINTR) {
+            perror("kvo_child_peak: wait4");
+            return 125;
+        }
     FILE *report = fopen(argv[1], "w");
     if (!report ||
         fprintf(report, "%ld %lld\n", use.ru_maxrss,
