@@ -79,9 +79,8 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     testsupport::ScratchDir io("kvo_named_io");
     if (how.uid != (uid_t)-1)
         chown(io.path().c_str(), how.uid, how.uid);
-    const std::string built = !how.program.empty()  ? how.program
-                              : w.program[0] == '/' ? w.program
-                                                    : tooltest::program(w.program);
+    const std::string built =
+        !how.program.empty() ? how.program : tooltest::program(w.program);
     std::string path = built;
     if (how.uid != (uid_t)-1) {
         // The build folder may lie where the user cannot go (under /root).
@@ -875,7 +874,7 @@ TEST_P(NamedOutputs, Cell)
         // The file is the program that runs (a copy of it, run from
         // there), or a library it has loaded (preloaded from there).
         const bool program = kind == CellKind::RunningProgram;
-        const std::string built = w.program[0] == '/' ? w.program : tooltest::program(w.program);
+        const std::string built = tooltest::program(w.program);
         write_file(p.named, read_file(program ? built : std::string(KVO_STOP_AT_PRELOAD)));
         chmod(p.named.c_str(), 0755);
         const std::string before = read_file(p.named);

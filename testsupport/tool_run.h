@@ -35,9 +35,11 @@ using testsupport::read_file;
 using testsupport::write_file;
 using TempDir = testsupport::ScratchDir;
 
+// The built program `name` (a path relative to the build's bin folder);
+// an absolute path is taken as it is.
 inline std::string program(const std::string &name)
 {
-    return std::string(KVO_BIN_DIR) + "/" + name;
+    return name[0] == '/' ? name : std::string(KVO_BIN_DIR) + "/" + name;
 }
 
 // Runs program `name` with `args` in `cwd`; the environment holds only

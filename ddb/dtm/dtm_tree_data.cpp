@@ -41,9 +41,8 @@ void DTM_TREE_DATA::copy_entry_to(DTM_TREE_DATA &copy) const
 /* An entry made with new_entry lies in one block with its key: a lookup
  * or an insertion meets one cache miss per level instead of three.  The
  * block is carved from the slabs of the tree's pool, found through the
- * entry beside which it is made (or its children, below a root the caller
- * made on its own): the entries of a tree then lie together, take no heap
- * chunk each, and their slabs go when the tree goes. */
+ * entry beside which it is made: the entries of a tree then lie together,
+ * take no heap chunk each, and their slabs go when the tree goes. */
 template <class E, class V>
 E *DTM_TREE_DATA::new_entry(V value, const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *beside)
 {
@@ -53,8 +52,6 @@ E *DTM_TREE_DATA::new_entry(V value, const DTM_TREE_DATA_KEY *key, const DTM_TRE
     constexpr size_t align = alignof(DTM_TREE_DATA_KEY);
     constexpr size_t at = (sizeof(E) + align - 1) / align * align;
     size_t size = at + (key ? DTM_TREE_DATA_KEY::block_size(*key) : 0);
-    if (beside && !mem_is_carved(beside))
-        beside = mem_is_carved(beside->m_left) ? beside->m_left : beside->m_right;
     void *block = mem_carve_beside(beside, static_cast<unsigned>(size), dtm_site<E, __LINE__>());
     if (!block)
         return nullptr;
@@ -63,6 +60,47 @@ E *DTM_TREE_DATA::new_entry(V value, const DTM_TREE_DATA_KEY *key, const DTM_TRE
         static_cast<DTM_TREE_DATA *>(e)->m_key =
             DTM_TREE_DATA_KEY::copy_into(static_cast<char *>(block) + at, *key);
     return e;
+}
+
+/* An addition carves its entry beside the root, where the tree's pool is
+ * always found: a root that was not carved (the first entry its maker made
+ * with new, an entry read from an archive, one a merge or a rotation
+ * brought up) first gives way to a carved copy, made beside a carved
+ * child or in a new pool, which takes its children.  Without that, an
+ * entry added to a tree whose top entries were not carved found no pool
+ * and took one of its own. */
+template <class E, class V>
+DTM_TREE_DATA *DTM_TREE_DATA::add_entry(V value, const DTM_TREE_DATA_KEY *key)
+{
+    DTM_CHECK(key != nullptr, "key != 0");
+    if (!mem_is_carved(this))
+        return add_below_copy<E>(value, key);
+    E *n = new_entry<E>(value, key, this);
+    DTM_CHECK(n != nullptr, "node != 0");
+    return insert(n);
+}
+
+/* add_entry below a carved copy of this root, which is freed once the
+ * entry is in; nothing changes when the insertion reports. */
+template <class E, class V>
+DTM_TREE_DATA *DTM_TREE_DATA::add_below_copy(V value, const DTM_TREE_DATA_KEY *key)
+{
+    std::unique_ptr<DTM_TREE_DATA> copy(clone_entry(mem_is_carved(m_left) ? m_left : m_right));
+    E *n = new_entry<E>(value, key, copy.get());
+    DTM_CHECK(n != nullptr, "node != 0");
+    copy->m_left = m_left;
+    copy->m_right = m_right;
+    DTM_TREE_DATA *root;
+    try {
+        root = copy->insert(n);
+    } catch (...) {
+        copy->m_left = copy->m_right = nullptr;
+        throw;
+    }
+    copy.release();
+    m_left = m_right = nullptr;
+    delete this;
+    return root;
 }
 
 void DTM_TREE_DATA::release_key()
@@ -175,6 +213,15 @@ DTM_TREE_DATA *DTM_TREE_DATA::clone() const
     // Each copy hangs in the tree as soon as it is made, so that a report
     // on the way frees what was copied so far.
     std::unique_ptr<DTM_TREE_DATA> top(clone_entry(nullptr));
+    // The copies share the pool of the first one carved (the top's, but
+    // for an entry of the base kind).
+    const DTM_TREE_DATA *beside = top.get();
+    auto copy_of = [&beside](const DTM_TREE_DATA *from) {
+        DTM_TREE_DATA *c = from->clone_entry(beside);
+        if (!mem_is_carved(beside))
+            beside = c;
+        return c;
+    };
     MEM_STL_VECTOR<std::pair<const DTM_TREE_DATA *, DTM_TREE_DATA *>> pending;
     pending.push_back({this, top.get()});
     while (!pending.empty()) {
@@ -182,11 +229,11 @@ DTM_TREE_DATA *DTM_TREE_DATA::clone() const
         DTM_TREE_DATA *to = pending.back().second;
         pending.pop_back();
         if (from->m_left) {
-            to->m_left = from->m_left->clone_entry(top.get());
+            to->m_left = copy_of(from->m_left);
             pending.push_back({from->m_left, to->m_left});
         }
         if (from->m_right) {
-            to->m_right = from->m_right->clone_entry(top.get());
+            to->m_right = copy_of(from->m_right);
             pending.push_back({from->m_right, to->m_right});
         }
     }
@@ -621,10 +668,7 @@ template <class E, class T> static E *found_as(T *entry)
 
 DTM_TREE_DATA *DTM_TREE_INT_DATA::add_int_data(int value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA *n = new_entry<DTM_TREE_INT_DATA>(value, key, this);
-    DTM_CHECK(n != nullptr, "node != 0");
-    return insert(n);
+    return add_entry<DTM_TREE_INT_DATA>(value, key);
 }
 
 int DTM_TREE_INT_DATA::get_int_data(const DTM_TREE_DATA_KEY *key) const
@@ -746,10 +790,7 @@ DTM_TREE_FLOAT_DATA::DTM_TREE_FLOAT_DATA(double value, const DTM_TREE_DATA_KEY *
 
 DTM_TREE_DATA *DTM_TREE_FLOAT_DATA::add_float_data(double value, const DTM_TREE_DATA_KEY *key)
 {
-    DTM_CHECK(key != nullptr, "key != 0");
-    DTM_TREE_DATA *n = new_entry<DTM_TREE_FLOAT_DATA>(value, key, this);
-    DTM_CHECK(n != nullptr, "node != 0");
-    return insert(n);
+    return add_entry<DTM_TREE_FLOAT_DATA>(value, key);
 }
 
 double DTM_TREE_FLOAT_DATA::get_float_data(const DTM_TREE_DATA_KEY *key) const

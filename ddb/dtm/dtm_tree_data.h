@@ -4,8 +4,9 @@
  * hold int delays, DTM_TREE_FLOAT_DATA entries doubles.
  *
  * Every operation is called on a tree's root.  Insertion can rotate the
- * tree, so the operations that insert return the new root, which replaces
- * the caller's.  A tree owns its keys and subtrees.
+ * tree, and an addition replaces a root entry that was not carved from the
+ * tree's pool by a copy that was, so the operations that insert return the
+ * new root, which replaces the caller's.  A tree owns its keys and subtrees.
  */
 #ifndef DTM_TREE_DATA_H
 #define DTM_TREE_DATA_H
@@ -94,14 +95,20 @@ public:
 protected:
     /* A new entry of this one's kind with copies of its key, balance and
      * value, without subtrees (clone hangs the copies of those below it),
-     * made beside the entry given (null: the first of a new tree). */
+     * made beside the entry given (as new_entry). */
     virtual DTM_TREE_DATA *clone_entry(const DTM_TREE_DATA *beside) const;
     /* A new entry of kind E holding value and a copy of key (none for a
      * null key), no subtrees, balance 0, made in one tracked block with
-     * its key and the key's wrappers, in the pool of the tree that beside
-     * (null: none, a new pool) belongs to; null when no storage is had. */
+     * its key and the key's wrappers, in the pool beside was carved from
+     * (a new pool when beside is null or was not carved); null when no
+     * storage is had. */
     template <class E, class V>
     static E *new_entry(V value, const DTM_TREE_DATA_KEY *key, const DTM_TREE_DATA *beside);
+    /* Adds an entry of kind E to the tree this entry is the root of; the
+     * new root (this entry may have been replaced by a copy and freed). */
+    template <class E, class V> DTM_TREE_DATA *add_entry(V value, const DTM_TREE_DATA_KEY *key);
+    template <class E, class V>
+    DTM_TREE_DATA *add_below_copy(V value, const DTM_TREE_DATA_KEY *key);
     /* Releases m_key, whether it has a block of its own or lies in the
      * entry's. */
     void release_key();

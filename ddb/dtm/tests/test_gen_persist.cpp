@@ -4,6 +4,7 @@
  */
 #define DTM_SOURCE "tests/test_gen_persist"
 #include "dtm_gen_test_util.h"
+#include "child_peak.h"
 #include "dtm_p2p_node.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <zlib.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -154,55 +154,59 @@ TEST_F(DtmPersist, LineArchiveWithANulInATextIsRefused)
 }
 
 /* Runs program with the arguments; gives its status and standard output
- * (and its standard error in err, and its resource use in usage, when
- * given).  With seconds, a run still going that long after its start is
- * killed and answers -1, so that a program that waits for ever fails the
- * test instead of holding it up. */
+ * (and its standard error in err, when given).  With use, the run goes
+ * through the wrapper that measures the program's own peak memory and
+ * processor time, and use gets them.  With seconds, a run still going that
+ * long after its start is killed and answers -1, so that a program that
+ * waits for ever fails the test instead of holding it up. */
 std::pair<int, std::string> run(const std::string &program_path,
                                 const std::vector<std::string> &args, const ScratchDir &dir,
-                                std::string *err = nullptr, struct rusage *usage = nullptr,
+                                std::string *err = nullptr, testsupport::ChildUse *use = nullptr,
                                 int seconds = 0)
 {
-    struct rusage ignored;
-    if (!usage)
-        usage = &ignored;
     std::string out = dir.file("program.out"), errors = dir.file("program.err");
+    std::string report = dir.file("program.use");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    std::vector<std::string> words{program_path};
+    words.insert(words.end(), args.begin(), args.end());
+    if (use) {
+        std::remove(report.c_str());
+        words = testsupport::measured(report, words);
+    }
     std::vector<char *> argv;
-    std::string program = program_path;
-    argv.push_back(&program[0]);
-    std::vector<std::string> copies = args;
-    for (auto &a : copies)
+    for (auto &a : words)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     pid_t pid;
     int status = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         pid_t got = 0;
         for (time_t end = time(nullptr) + seconds; seconds && time(nullptr) < end; usleep(10000))
-            if ((got = wait4(pid, &status, WNOHANG, usage)) != 0)
+            if ((got = waitpid(pid, &status, WNOHANG)) != 0)
                 break;
         if (got == 0) {
             if (seconds)
                 kill(pid, SIGKILL);
-            wait4(pid, &status, 0, usage);
+            waitpid(pid, &status, 0);
         }
     }
     posix_spawn_file_actions_destroy(&actions);
     if (err)
         *err = read_file(errors);
+    if (use)
+        *use = testsupport::child_use(report);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out)};
 }
 
 std::pair<int, std::string> run_tmvet(const std::vector<std::string> &args, const ScratchDir &dir,
-                                      std::string *err = nullptr, struct rusage *usage = nullptr,
-                                      int seconds = 0)
+                                      std::string *err = nullptr,
+                                      testsupport::ChildUse *use = nullptr, int seconds = 0)
 {
-    return run(DTM_TMVET, args, dir, err, usage, seconds);
+    return run(DTM_TMVET, args, dir, err, use, seconds);
 }
 
 TEST_F(DtmPersist, TmvetPrintsTheTwoDescriptions)
@@ -314,14 +318,15 @@ TEST_F(DtmPersist, LargeNonArchiveIsRefusedFromItsHead)
         std::string path = dir.file(std::string(r.name) + ".ddb");
         write_file(path, r.head);
         ASSERT_EQ(truncate(path.c_str(), size), 0) << std::strerror(errno);
-        struct rusage usage {};
+        testsupport::ChildUse use;
         std::string errors;
-        auto got = run_tmvet({path}, dir, &errors, &usage);
+        auto got = run_tmvet({path}, dir, &errors, &use);
         EXPECT_EQ(got.first, 1) << r.name;
         EXPECT_EQ(got.second, "Error in ddb file!\n") << r.name;
         EXPECT_EQ(errors, "") << r.name;
         // Far below the file: reading it whole took more than its size.
-        EXPECT_LT(usage.ru_maxrss, 256L * 1024) << r.name << ": peak KiB";
+        EXPECT_GT(use.peak_kb, 0) << r.name;
+        EXPECT_LT(use.peak_kb, 256L * 1024) << r.name << ": peak KiB";
         std::remove(path.c_str());
     }
 }
@@ -383,19 +388,19 @@ TEST_F(DtmPersist, ReadIsBoundedByWhatTheFileHolds)
             write_file(path, r.bytes);
             ASSERT_EQ(truncate(path.c_str(), r.size), 0) << std::strerror(errno);
         }
-        struct rusage usage {};
+        testsupport::ChildUse use;
         std::string errors;
         // A generous bound for a run that waits for ever; the time the
         // refusal may take is the processor's, which the load of the
         // machine does not stretch.
-        auto got = run_tmvet({path}, dir, &errors, &usage, 60);
+        auto got = run_tmvet({path}, dir, &errors, &use, 60);
         EXPECT_EQ(got.first, 1) << r.name;
         EXPECT_EQ(got.second, "Error in ddb file!\n") << r.name;
         EXPECT_EQ(errors, "") << r.name;
-        double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        EXPECT_LT(cpu, 1.0) << r.name << ": processor seconds";
-        EXPECT_LT(usage.ru_maxrss, 64L * 1024) << r.name << ": peak KiB";
+        EXPECT_GE(use.cpu_seconds, 0) << r.name;
+        EXPECT_LT(use.cpu_seconds, 1.0) << r.name << ": processor seconds";
+        EXPECT_GT(use.peak_kb, 0) << r.name;
+        EXPECT_LT(use.peak_kb, 64L * 1024) << r.name << ": peak KiB";
         std::remove(path.c_str());
     }
 }

@@ -5,9 +5,11 @@
  */
 #define DTM_SOURCE "tests/test_tree_data"
 #include "dtm_test_util.h"
+#include "dtm_leaf_nodes.h"
 #include "dtm_tree_data.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -237,7 +239,8 @@ TEST_F(DtmTreeData, DumpListsEntriesInKeyOrder)
 
 /* An entry that the tree makes (an added one, every entry of a copy) is
  * one tracked block with its key and the key's wrappers, and goes with
- * it; the root made by the caller's constructor keeps its three. */
+ * it; the root made by the caller's constructor holds three until the
+ * first addition puts a copy of one block in its place. */
 TEST_F(DtmTreeData, AnEntryTheTreeMakesIsOneTrackedBlock)
 {
     for (bool floats : {false, true}) {
@@ -248,9 +251,9 @@ TEST_F(DtmTreeData, AnEntryTheTreeMakesIsOneTrackedBlock)
         EXPECT_EQ(rooted - start, 3) << floats;
         for (int i = 1; i <= 100; i++)
             t.add({i % 7, i, i % 3, i % 5, i}, i);
-        EXPECT_EQ(mem_live_blocks(DTM_MODULE) - rooted, 100) << floats;
+        EXPECT_EQ(mem_live_blocks(DTM_MODULE) - start, 101) << floats;
         std::unique_ptr<DTM_TREE_DATA> copy(t.root()->clone());
-        EXPECT_EQ(mem_live_blocks(DTM_MODULE) - rooted, 201) << floats;
+        EXPECT_EQ(mem_live_blocks(DTM_MODULE) - start, 202) << floats;
         std::ostringstream copied;
         copy->dump_all(copied, "P");
         EXPECT_EQ(copied.str(), t.dump()) << floats;
@@ -260,7 +263,7 @@ TEST_F(DtmTreeData, AnEntryTheTreeMakesIsOneTrackedBlock)
             EXPECT_EQ(floats ? copy->get_float_data(k.get()) : copy->get_int_data(k.get()), 10);
         }
         copy.reset();
-        EXPECT_EQ(mem_live_blocks(DTM_MODULE) - rooted, 100) << floats;
+        EXPECT_EQ(mem_live_blocks(DTM_MODULE) - start, 101) << floats;
     }
 }
 
@@ -295,6 +298,135 @@ TEST_F(DtmTreeData, ATreesSlabsGoWithTheTree)
     EXPECT_EQ(count, 20000u);
     copy.reset();
     EXPECT_EQ(mem_live_slabs(), slabs);
+}
+
+/* The tree's pool serves every entry added to it, whatever made the tree:
+ * a leaf's tree of n entries made each way the library makes one, then
+ * n more added through the leaf, take a handful of slabs (they double up
+ * to 2 MiB), one tracked block each, and give every slab back with the
+ * leaf.  A duplicate with another value, reported on the way, leaves the
+ * tree whole. */
+TEST_F(DtmTreeData, EntriesAddedToATreeLieInItsPoolHoweverItWasMade)
+{
+    const int n = 3000;
+    ScratchDir dir;
+    // Keys (i / 997, i % 997), in the order of i; an int leaf holds 3i, a
+    // double leaf i / 2.
+    auto leaf = [](bool floats) -> DTM_NODE * {
+        if (floats)
+            return DTM_NEW(DTM_FLOAT_TABLE_NODE)(true);
+        return DTM_NEW(DTM_INTEGER_NODE)(true);
+    };
+    auto add = [](DTM_NODE *node, bool floats, int i, int shift = 0) {
+        DTM_ENUM e = static_cast<DTM_ENUM>(i / 997);
+        if (floats)
+            return static_cast<DTM_FLOAT_TABLE_NODE *>(node)->add_float_table_node_delay(
+                i * 0.5 + shift, e, static_cast<DTM_ENUM>(i % 997));
+        return static_cast<DTM_INTEGER_NODE *>(node)->add_integer_node_delay(i * 3 + shift, e,
+                                                                             i % 997);
+    };
+    auto value = [](const DTM_NODE *node, bool floats, int i) {
+        DTM_ENUM e = static_cast<DTM_ENUM>(i / 997);
+        if (floats)
+            return static_cast<const DTM_FLOAT_TABLE_NODE *>(node)->get_float_table_node_delay(
+                e, static_cast<DTM_ENUM>(i % 997));
+        return double(
+            static_cast<const DTM_INTEGER_NODE *>(node)->get_integer_node_delay(e, i % 997));
+    };
+    // Keys from..to-1 added in a scattered order.
+    auto add_range = [&](DTM_NODE *node, bool floats, int from, int to, int shift = 0) {
+        for (int j = 0; j < to - from; j++)
+            if (!add(node, floats, from + j * 7919 % (to - from), shift))
+                return false;
+        return true;
+    };
+    auto built = [&](bool floats, int from, int to, int shift = 0) {
+        DTM_NODE *node = leaf(floats);
+        add_range(node, floats, from, to, shift);
+        return node;
+    };
+    auto read_back = [&](DTM_NODE *node) {
+        bool written = dtm_write_node(dir.file("leaf"), node);
+        delete node;
+        EXPECT_TRUE(written);
+        return dtm_read_node(dir.file("leaf"));
+    };
+    auto merged = [&](DTM_NODE *source, DTM_NODE *target) {
+        source->move_children(target);
+        delete source;
+        return target;
+    };
+    auto diffed = [&](bool floats) {
+        std::unique_ptr<DTM_NODE> root(built(floats, 0, n)), source(built(floats, 0, n, 1));
+        DTM_NODE *target = leaf(floats);
+        source->diff_clone_node_data(root.get(), source.get(), target);
+        return target;
+    };
+    auto constructed = [&](bool floats) {
+        // An entry made by the caller over copies of two trees.
+        std::unique_ptr<DTM_NODE> left(built(floats, 0, n / 2)), right(built(floats, n / 2 + 1, n));
+        DTM_TREE_DATA_KEY k(2, DTM_ENUM_WRAPPER(static_cast<DTM_ENUM>(n / 2 / 997)),
+                            DTM_ENUM_WRAPPER(n / 2 % 997));
+        DTM_TREE_DATA *l = left->get_tree_data_root(), *r = right->get_tree_data_root();
+        DTM_NODE *node = leaf(floats);
+        if (floats)
+            node->set_tree_data_root(DTM_NEW(DTM_TREE_FLOAT_DATA)(n / 2 * 0.5, &k, l, r, 0));
+        else
+            node->set_tree_data_root(DTM_NEW(DTM_TREE_INT_DATA)(n / 2 * 3, &k, l, r, 0));
+        return node;
+    };
+    struct Way {
+        const char *name;
+        std::function<DTM_NODE *(bool)> make;
+        int shift; // of the first n values
+    } ways[] = {
+        {"built", [&](bool f) { return built(f, 0, n); }, 0},
+        {"read", [&](bool f) { return read_back(built(f, 0, n)); }, 0},
+        {"cloned",
+         [&](bool f) {
+             return std::unique_ptr<DTM_NODE>(built(f, 0, n))->clone(nullptr, true, true);
+         },
+         0},
+        {"read and cloned",
+         [&](bool f) {
+             return std::unique_ptr<DTM_NODE>(read_back(built(f, 0, n)))
+                 ->clone(nullptr, true, true);
+         },
+         0},
+        {"read merged into built",
+         [&](bool f) { return merged(read_back(built(f, 0, n / 2)), built(f, n / 2, n)); }, 0},
+        {"built merged into read",
+         [&](bool f) { return merged(built(f, 0, n / 2), read_back(built(f, n / 2, n))); }, 0},
+        {"read merged into read",
+         [&](bool f) {
+             return merged(read_back(built(f, 0, n / 2)), read_back(built(f, n / 2, n)));
+         },
+         0},
+        {"diffed", diffed, 1},
+        {"constructed", constructed, 0},
+    };
+    for (const Way &way : ways)
+        for (bool floats : {false, true}) {
+            std::string row = std::string(way.name) + (floats ? " doubles" : " ints");
+            long long slabs = mem_live_slabs();
+            std::unique_ptr<DTM_NODE> node(way.make(floats));
+            ASSERT_NE(node, nullptr) << row;
+            long long made = mem_live_slabs();
+            EXPECT_EQ(reported([&] { add(node.get(), floats, n / 3, 2); }),
+                      "Duplicate DMF lines contain mismatching delays")
+                << row;
+            long long blocks = mem_live_blocks(DTM_MODULE);
+            ASSERT_TRUE(add_range(node.get(), floats, n, 2 * n)) << row;
+            // n entries of about 90 bytes in slabs of 256 bytes to 2 MiB.
+            EXPECT_LE(mem_live_slabs() - made, 12) << row;
+            EXPECT_LE(mem_live_blocks(DTM_MODULE) - blocks, n) << row;
+            for (int i = 0; i < 2 * n; i += 7)
+                EXPECT_EQ(value(node.get(), floats, i),
+                          (floats ? i * 0.5 : i * 3.0) + (i < n ? way.shift : 0))
+                    << row << " " << i;
+            node.reset();
+            EXPECT_EQ(mem_live_slabs(), slabs) << row;
+        }
 }
 
 TEST_F(DtmTreeData, CompareWithTolerances)

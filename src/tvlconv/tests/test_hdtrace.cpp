@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "child_peak.h"
 #include "hdtrace.h"
 #include "namedfile.h"
 #include "scratch_dir.h"
@@ -1133,13 +1134,12 @@ TEST(HdtraceDefinitions, FlatScopesConvertInLinearTime)
         EXPECT_NE(dump.find(line), std::string::npos) << line;
 }
 
-// The peak resident memory of a run of hdtrace on `vcd`, in KB.  A child
-// counts the peak of the process it was spawned from too, until its exec:
-// the dumps are written to files piece by piece, so that this process
-// stays smaller than the runs it measures.
+// The peak resident memory of a run of hdtrace on `vcd`, in KB: its own,
+// measured through the wrapper of child_peak.h (-1 when the run failed).
 long peak_kb(const std::string &vcd, const std::string &tvl)
 {
-    std::vector<std::string> args = {HDTRACE_BIN, vcd, tvl};
+    std::string report = tvl + ".use";
+    std::vector<std::string> args = testsupport::measured(report, {HDTRACE_BIN, vcd, tvl});
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -1151,23 +1151,11 @@ long peak_kb(const std::string &vcd, const std::string &tvl)
     long kb = -1;
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
         int st;
-        struct rusage ru;
-        if (wait4(pid, &st, 0, &ru) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0)
-            kb = ru.ru_maxrss;
+        if (waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            kb = testsupport::child_use(report).peak_kb;
     }
     posix_spawn_file_actions_destroy(&fa);
     return kb;
-}
-
-// This process's own peak resident memory, in KB.
-long own_peak_kb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
 }
 
 // Gate-level dumps are flat or deep with millions of declarations: what
@@ -1246,8 +1234,6 @@ TEST(HdtraceDefinitions, MemoryPerDeclarationIsBounded)
             peak[i] = peak_kb(vcd, d.path("dump.tvl"));
             ASSERT_GT(peak[i], 0) << s.name;
         }
-        if (own_peak_kb() * 2 > peak[0])
-            GTEST_SKIP() << "this process is too large to measure its children";
         double bytes = (peak[1] - peak[0]) * 1024.0 / (decls[1] - decls[0]);
         std::printf("%s: %.0f bytes a declaration (peaks %ld and %ld KB)\n", s.name, bytes, peak[0],
                     peak[1]);

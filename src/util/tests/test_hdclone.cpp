@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "damaged_db.h"
+#include "child_peak.h"
 #include "tool_run.h"
 
 using namespace tooltest;
@@ -933,36 +934,20 @@ TEST(Hdclone, APathThatNamesNoStoreFileMatchesNoOtherLine)
     EXPECT_FALSE(exists(f.d.path("plain/z")));
 }
 
-// The peak resident memory of one hdclone run, in KB: the run is the only
-// child of a process of its own, whose children's peak is then its own.
+// The peak resident memory of one hdclone run, in KB (-1 when it failed):
+// its own, measured through the wrapper of child_peak.h.
 long hdclone_peak_kb(Fixture &f, const std::string &spec)
 {
     write_file(f.d.path("spec"), spec);
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipefd[0]);
-        // A sanitizer build keeps freed memory aside for a while (256 MB
-        // at most): the measure is of what hdclone holds.
-        std::map<std::string, std::string> env = f.env;
-        env["ASAN_OPTIONS"] = "quarantine_size_mb=0";
-        RunResult r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, env);
-        struct rusage ru;
-        getrusage(RUSAGE_CHILDREN, &ru);
-        long kb = r.status == 0 ? ru.ru_maxrss : -1;
-        ssize_t ignored = write(pipefd[1], &kb, sizeof kb);
-        (void)ignored;
-        _exit(0);
-    }
-    close(pipefd[1]);
-    long kb = -1;
-    if (read(pipefd[0], &kb, sizeof kb) != (ssize_t)sizeof kb)
-        kb = -1;
-    close(pipefd[0]);
-    waitpid(pid, nullptr, 0);
-    return kb;
+    // A sanitizer build keeps freed memory aside for a while (256 MB at
+    // most): the measure is of what hdclone holds.
+    std::map<std::string, std::string> env = f.env;
+    env["ASAN_OPTIONS"] = "quarantine_size_mb=0";
+    std::string report = f.d.path("peak.use");
+    std::vector<std::string> words =
+        testsupport::measured(report, {program("hdclone"), "spec", "err.log"});
+    RunResult r = run(f.d.dir(), words[0], {words.begin() + 1, words.end()}, env);
+    return r.status == 0 ? testsupport::child_use(report).peak_kb : -1;
 }
 
 // A database copy holds no unit in memory, nor a set of interleaved units:
@@ -973,8 +958,7 @@ TEST(Hdclone, ADatabaseCopysMemoryStaysFlat)
 {
     Fixture f;
     fsys::create_directories(f.d.path("plain/s"));
-    // Written a piece at a time: the test's own memory is part of what its
-    // children start with, and the measure is to see hdclone's alone.
+    // Written a piece at a time: the test holds no 48 MB of its own.
     {
         std::ofstream out(f.d.path("plain/s/big"), std::ios::binary);
         std::string piece(1 << 20, '\0');
