@@ -5,6 +5,7 @@
 #include "cable_usb.h"
 #include "jtag_simulator.h"
 #include "plugin_loader.h"
+#include "cable_log.h"
 #include "zub_configuration.h"
 
 #include <cctype>
@@ -126,8 +127,8 @@ uint8_t remove_hardware(JTAG_SERVER_CHAIN *chain)
     chain->set_out_of_reach(true);
     const std::weak_ptr<const bool> token = chain->presence();
     const bool kept = chain->saved_section().empty() ||
-                      server_configuration().delete_section_holding(chain->saved_section(),
-                                                                    chain->saved_entries());
+                      server_configuration().delete_section_holding(
+                          chain->saved_section(), chain->saved_entries(), {"Type", "Port"});
     if (!JTAG_SERVER_CHAIN::still_there(token, chain))
         return kept ? JS_OK : JS_NO_MEMORY;
     if (!kept) {
@@ -179,10 +180,23 @@ void load_configured_hardware()
     // Each under the name it was found with, whatever id its chain gets:
     // the name is the entry's identity, and other servers sharing the file
     // hold their chains by it.  None is rewritten.
+    std::vector<const Saved *> loaded;
     for (const Saved &s : saved) {
         JTAG_SERVER_CHAIN *chain = nullptr;
-        if (create_hardware(s.type, s.port, s.number & 0xFF, s.text, &chain) == JS_OK)
+        const uint8_t made = create_hardware(s.type, s.port, s.number & 0xFF, s.text, &chain);
+        if (made == JS_OK) {
             chain->set_saved(s.section, s.entries);
+            loaded.push_back(&s);
+            continue;
+        }
+        // A section copied by hand under a second name: said, as its
+        // removal will be refused while both are there.
+        for (const Saved *first : loaded)
+            if (made == JS_LOCKED && first->type == s.type && first->port == s.port)
+                cable_log("The configuration section %s saves the hardware of %s again (%s on "
+                          "%s): not loaded",
+                          s.section.c_str(), first->section.c_str(), s.type.c_str(),
+                          s.port.c_str());
     }
 }
 

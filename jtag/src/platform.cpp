@@ -24,6 +24,8 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -41,7 +43,7 @@ const uint64_t STOP_LOOK_US = 1000;
 uint64_t stop_looked_us;
 bool children_unreaped;
 uint32_t time_divisor = 1;
-bool divided[BOUND_COUNT] = {true, true, true, true, true, true, true};
+bool divided[BOUND_COUNT] = {true, true, true, true, true, true, true, true};
 bool settings_read;
 uint32_t sync_delay_ms; // a slow disk, for the tests
 // A disk that answers no sooner than a write to this file does (one on a
@@ -49,7 +51,7 @@ uint32_t sync_delay_ms; // a slow disk, for the tests
 std::string slow_disk_file;
 
 const char *const BOUND_NAMES[BOUND_COUNT] = {"login",  "idle",  "hold-off", "stream",
-                                              "answer", "close", "usb"};
+                                              "answer", "close", "usb",      "config"};
 
 // Test-build settings come from the environment once, so that a server
 // started by a test runs with the same clock as the test asks for.
@@ -293,58 +295,6 @@ bool plat_off_loop(const std::function<void()> &work)
     return true;
 }
 
-namespace {
-
-// The descriptors lo to hi (those below open_max where the kernel cannot
-// close a range) are closed.
-void close_span(unsigned lo, unsigned hi, long open_max)
-{
-    if (lo > hi || close_range(lo, hi, 0) == 0)
-        return;
-    for (long fd = lo; fd <= static_cast<long>(hi) && fd < open_max; ++fd)
-        close(static_cast<int>(fd));
-}
-
-// In a forked child: the standard descriptors become /dev/null (a pipe
-// reading the server's output ends with the server, not with the child)
-// and every other descriptor goes but keep, so that the child keeps no
-// client's connection, nor the listening socket, open after the server
-// closed them.
-void keep_only(int keep, long open_max)
-{
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int fd = 0; fd < 3; ++fd)
-        if (null < 0 || dup2(null, fd) < 0)
-            close(fd);
-    if (keep > 3)
-        close_span(3, static_cast<unsigned>(keep) - 1, open_max);
-    close_span(static_cast<unsigned>(std::max(keep, 2)) + 1, ~0u, open_max);
-}
-
-// Reads the child's answer to its end; false when a stop came first.
-bool read_answer(int fd, std::string &answer)
-{
-    char buf[4096];
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (plat_poll(&p, 1, -1) < 0) {
-            if (plat_stopping())
-                return false;
-            if (errno == EINTR)
-                continue;
-            return true;
-        }
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return true;
-        answer.append(buf, static_cast<size_t>(n));
-    }
-}
-
-} // namespace
-
 void plat_test_disk_wait()
 {
     read_settings();
@@ -380,40 +330,80 @@ void plat_reap_children()
         children_unreaped = false;
 }
 
-int plat_in_child(const std::function<void(int out)> &work, std::string &answer, pid_t *child)
+int plat_start_helper(const char *mode, int &to, int &from, pid_t &pid)
 {
-    answer.clear();
-    if (!FIBER::loop_running())
-        return 0;
-    read_settings(); // the child reads nothing of the environment itself
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return 0;
-    const long open_max = std::min(sysconf(_SC_OPEN_MAX), 1L << 20);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        return 0;
+    read_settings();
+#ifdef SCANHOST_TEST_HOOKS
+    // A test switch: no process can be had, as under a process limit.
+    if (std::getenv("SCANHOST_TEST_NO_HELPER"))
+        return EAGAIN;
+#endif
+    int request[2], answer[2];
+    if (pipe2(request, O_CLOEXEC) != 0)
+        return errno;
+    if (pipe2(answer, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(request[0]);
+        close(request[1]);
+        return error;
     }
-    if (pid == 0) {
-        // The server's own signal actions (removing its temporaries among
-        // them) are not the child's; an answer nobody reads any more is a
-        // failed write, not the child's end.
-        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-            signal(sig, SIG_DFL);
-        signal(SIGPIPE, SIG_IGN);
-        keep_only(pipe_fds[1], open_max);
-        work(pipe_fds[1]);
-        _exit(0);
+    // The helper keeps none of the server's descriptors: its standard ones
+    // are /dev/null (a pipe reading the server's output ends with the
+    // server, not with the helper), its requests come on 3 and it answers
+    // on 4.
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    int error = 0;
+    for (int fd = 0; fd < 3 && !error; ++fd)
+        error = posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
+    if (!error)
+        error = posix_spawn_file_actions_adddup2(&fa, request[0], 3);
+    if (!error)
+        error = posix_spawn_file_actions_adddup2(&fa, answer[1], 4);
+    if (!error)
+        error = posix_spawn_file_actions_addclosefrom_np(&fa, 5);
+    if (!error)
+        error = namedfile_child_signals(&attr);
+    char *argv[] = {const_cast<char *>("scanhost"), const_cast<char *>(mode), nullptr};
+    // This very program, whatever became of its name since it started.
+    if (!error)
+        error = posix_spawn(&pid, "/proc/self/exe", &fa, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    close(request[0]);
+    close(answer[1]);
+    if (error) {
+        close(request[1]);
+        close(answer[0]);
+        return error;
     }
-    plat_child_started();
-    if (child)
-        *child = pid;
-    close(pipe_fds[1]);
-    const bool answered = read_answer(pipe_fds[0], answer);
-    close(pipe_fds[0]);
-    return answered ? 1 : -1;
+    to = request[1];
+    from = answer[0];
+    plat_reap_when_ended(pid);
+    return 0;
+}
+
+void plat_reap_when_ended(pid_t pid)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0 || !FIBER::loop_running()) {
+        if (fd >= 0)
+            close(fd);
+        plat_child_started(); // the loop looks in its passes
+        return;
+    }
+    // The loop wakes as it ends, idle or not, and no zombie waits for the
+    // next change.
+    FIBER::spawn([fd, pid] {
+        struct pollfd p = {fd, POLLIN, 0};
+        while (plat_poll(&p, 1, -1) < 0 && !plat_stopping() && errno == EINTR) {
+        }
+        waitpid(pid, nullptr, WNOHANG);
+        FIBER::descriptor_closing(fd);
+        close(fd);
+    });
 }
 
 int plat_write_output(const std::string &name, const std::string &text)

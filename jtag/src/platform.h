@@ -64,30 +64,28 @@ bool plat_wait_within(int fd, short events, uint32_t budget_ms, uint32_t &waited
 // work then ends on its own, so it must own what it touches (captured by
 // value or shared), never the caller's stack.
 bool plat_off_loop(const std::function<void()> &work);
-// Runs work in a process of its own, forked, while the calling fiber
-// parks (off a fiber, while the loop runs, the thread waits with the stop
-// signals let in): for work that may wait for a disk that does not answer.
-// A process ends only once each of its threads is back from the kernel,
-// and a wait for the disk ends for no signal, so that work on a thread
-// would hold the stop as long as the disk.  The child keeps none of the
-// server's descriptors: its standard ones are /dev/null, and work writes
-// its answer into the descriptor it is given.  Work may make only the
-// calls a forked child may make: plain system calls, never the waits of
-// this layer (they would park a fiber of the parent's).  The child is left
-// to finish at a stop, and the loop reaps it.  1 with what the child wrote
-// in answer (cut short when it died first; child gets its pid); 0 when no
-// child could be had or none is wanted (the loop does not serve yet: the
-// caller then does the work itself); -1 when a stop came first.
-int plat_in_child(const std::function<void(int out)> &work, std::string &answer,
-                  pid_t *child = nullptr);
-// The children this process starts (plat_in_child's, companion programs)
-// are told here, and reaped by the loop: it looks for ended ones only
-// while one may be left.
+// Starts a helper: this program again, from its start, with mode as its
+// one argument, for work that may wait for a disk that does not answer (a
+// process ends only once each of its threads is back from the kernel, and
+// a wait for the disk ends for no signal, so that work on a thread would
+// hold the stop as long as the disk).  Never a fork that goes on without
+// exec: a thread of the server may hold a lock at that moment.  The
+// helper keeps none of the server's descriptors: its standard ones are
+// /dev/null, it reads its requests on descriptor 3 and answers on 4; it
+// starts with the default signal dispositions.  0 with to (its requests'
+// end), from (its answers') and its pid, reaped as it ends; else the
+// errno of the failure.
+int plat_start_helper(const char *mode, int &to, int &from, pid_t &pid);
+// pid, a child of this process, is reaped as soon as it ends (by the loop
+// when it cannot be watched).
+void plat_reap_when_ended(pid_t pid);
+// The children this process starts (companion programs) are told here,
+// and reaped by the loop: it looks for ended ones only while one may be
+// left.
 void plat_child_started();
 void plat_reap_children();
 // What a slow disk of the test build adds before each sync (a delay, or a
-// write to a file on a frozen file system): plain system calls, so that a
-// child of plat_in_child may call it.
+// write to a file on a frozen file system).
 void plat_test_disk_wait();
 
 // Writes text to the file name names, as every program writes a named
@@ -113,6 +111,7 @@ enum PLAT_BOUND : unsigned {
     BOUND_ANSWER,   // "answer": a simulator's answers
     BOUND_CLOSE,    // "close": the wait before a simulator's socket closes
     BOUND_USB,      // "usb": a USB cable's transfers
+    BOUND_CONFIG,   // "config": a change of the configuration file
     BOUND_COUNT
 };
 

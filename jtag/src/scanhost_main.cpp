@@ -216,6 +216,9 @@ int run_server(bool idle_stop, bool auto_detect, uint16_t port, const std::strin
 
 int main(int argc, char **argv)
 {
+    // The server's writer of a configuration change: nothing else.
+    if (argc == 2 && std::strcmp(argv[1], CONFIG_WRITER_MODE) == 0)
+        return configuration_writer_main();
     // A stop or a file-size limit while a named file is written leaves the
     // old file whole and says so; the server takes SIGTERM and SIGINT over
     // for its own stop once it serves.

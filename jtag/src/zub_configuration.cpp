@@ -8,18 +8,24 @@
 #include "zub_configuration.h"
 
 #include "namedfile.h"
+#include "fiber.h"
 #include "platform.h"
 
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 const char CONFIG_PASSWORD_KEY[] = "Password";
@@ -202,6 +208,7 @@ enum TokKind { T_WORD, T_STRING, T_LBRACE, T_RBRACE, T_EQ, T_SEMI, T_END, T_BAD 
 struct Lexer {
     const std::string &s;
     size_t pos = 0;
+    size_t start = 0; // of the last token
     std::string text;
 
     explicit Lexer(const std::string &src) : s(src) {}
@@ -219,23 +226,24 @@ struct Lexer {
             }
             break;
         }
+        start = pos;
         if (pos >= s.size())
             return T_END;
         char c = s[pos];
         if (is_word_start(c)) {
-            size_t start = pos++;
+            ++pos;
             while (pos < s.size() && is_word_char(s[pos]))
                 ++pos;
             text.assign(s, start, pos - start);
             return T_WORD;
         }
         if (c == '"') {
-            size_t start = ++pos;
+            const size_t from = ++pos;
             while (pos < s.size() && s[pos] != '"' && s[pos] != '\n')
                 ++pos;
             if (pos >= s.size() || s[pos] != '"')
                 return T_BAD; // runs to the end of the line
-            text.assign(s, start, pos - start);
+            text.assign(s, from, pos - from);
             ++pos;
             return T_STRING;
         }
@@ -267,41 +275,78 @@ bool read_assignment(Lexer &lx, std::string &value)
     return lx.next() == T_SEMI;
 }
 
+size_t line_at(const std::string &text, size_t pos)
+{
+    return 1 + static_cast<size_t>(
+                   std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
+}
+
 // Parses text into cache; whatever breaks the grammar or its limits ends the
-// reading with the entries before it kept.
-template <class Cache> void parse_config(const std::string &text, Cache &cache)
+// reading with the entries before it kept.  What a rewrite of the cache
+// would lose is said (empty when nothing): the text after the point where
+// the reading stopped, or a section or key given twice, of which the cache
+// keeps one.
+template <class Cache> std::string parse_config(const std::string &text, Cache &cache)
 {
     Lexer lx(text);
-    std::string value;
+    std::string value, lost;
+    std::map<std::string, size_t> opened; // section, line
+    auto stopped = [&]() {
+        if (!lost.empty())
+            return lost;
+        // What it stopped at, to the end of its line.
+        const size_t end = std::min(text.find('\n', lx.start), lx.start + 40);
+        std::string at = text.substr(lx.start, end == std::string::npos ? 40 : end - lx.start);
+        for (char &c : at)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+                c = '?';
+        return "reading stopped at line " + std::to_string(line_at(text, lx.start)) +
+               (at.empty() ? std::string(", its end") : ", at \"" + at + "\"");
+    };
+    auto store = [&](const std::string &key, size_t at) {
+        if (lost.empty() && cache.count(key))
+            lost = "line " + std::to_string(line_at(text, at)) + " gives " + key + " a second time";
+        cache[key] = value;
+    };
     for (;;) {
-        if (lx.next() != T_WORD)
-            return;
+        TokKind first = lx.next();
+        if (first == T_END)
+            return lost;
+        if (first != T_WORD)
+            return stopped();
         std::string name = lx.text;
+        const size_t name_at = lx.start;
         size_t save = lx.pos;
         TokKind t = lx.next();
         if (t == T_EQ) {
             lx.pos = save;
             if (!read_assignment(lx, value) || name.size() > CONFIG_KEY_MAX ||
                 value.size() > CONFIG_VALUE_MAX)
-                return;
-            cache[name] = value;
+                return stopped();
+            store(name, name_at);
         } else if (t == T_LBRACE) {
             if (name.size() > CONFIG_SECTION_MAX)
-                return;
+                return stopped();
+            const size_t line = line_at(text, name_at);
+            auto was = opened.emplace(name, line);
+            if (!was.second && lost.empty())
+                lost = "line " + std::to_string(line) + " opens the section " + name +
+                       " a second time (first at line " + std::to_string(was.first->second) + ")";
             for (;;) {
                 TokKind e = lx.next();
                 if (e == T_RBRACE)
                     break;
                 if (e != T_WORD)
-                    return;
+                    return stopped();
                 std::string key = name + '\\' + lx.text;
+                const size_t key_at = lx.start;
                 if (!read_assignment(lx, value) || key.size() > CONFIG_KEY_MAX ||
                     value.size() > CONFIG_VALUE_MAX)
-                    return;
-                cache[key] = value;
+                    return stopped();
+                store(key, key_at);
             }
         } else {
-            return;
+            return stopped();
         }
     }
 }
@@ -314,6 +359,9 @@ int64_t ns_of(const struct timespec &ts)
 // The most a store file may hold: a device that reads endlessly (or a
 // file grown past any store) is refused at the bound.
 const size_t CONFIG_FILE_MAX = 1u << 20;
+
+// Where the server says what it could not store, or read.
+std::function<void(const std::string &)> change_log;
 
 // Reads fd, opened without blocking, to its end; a FIFO with nothing in it
 // reads as empty.  False with errno (EFBIG past the bound).
@@ -427,15 +475,52 @@ ZUB_CONFIGURATION::Entries ZUB_CONFIGURATION::entries_of(const Cache &cache,
     return out;
 }
 
-bool ZUB_CONFIGURATION::erase_section_holding(Cache &cache, const std::string &name,
-                                              const Entries &entries)
+ZUB_CONFIGURATION::Holding
+ZUB_CONFIGURATION::erase_section_holding(Cache &cache, const std::string &name,
+                                         const Entries &entries,
+                                         const std::vector<std::string> &identity, std::string &why)
 {
     Entries held = entries_of(cache, name), wanted = entries;
     std::sort(wanted.begin(), wanted.end());
-    if (held.empty() || held != wanted)
-        return false;
-    erase_section(cache, name);
-    return true;
+    auto value_of = [](const Entries &es, const std::string &key) -> const std::string * {
+        for (const auto &e : es)
+            if (e.first == key)
+                return &e.second;
+        return nullptr;
+    };
+    // Whether a section saves what ours did.
+    auto same_thing = [&](const Entries &es) {
+        for (const std::string &key : identity) {
+            const std::string *a = value_of(es, key), *b = value_of(wanted, key);
+            if (!a || !b || *a != *b)
+                return false;
+        }
+        return !identity.empty();
+    };
+    std::string saved_as;
+    for (const std::string &key : identity)
+        saved_as += (saved_as.empty() ? "" : " and ") + key;
+    if (!held.empty() && held == wanted) {
+        // A copy under another name would bring it back at the next start.
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            const std::string other = section_of(it->first);
+            if (other.empty() || other == name || it != cache.lower_bound(other + "\\"))
+                continue;
+            if (same_thing(entries_of(cache, other))) {
+                why = "the section " + other + " saves the same " + saved_as +
+                      ": the file would keep what " + name + " saves";
+                return Holding::EDITED;
+            }
+        }
+        erase_section(cache, name);
+        return Holding::HELD;
+    }
+    if (!held.empty() && same_thing(held)) {
+        why = "the section " + name +
+              " was changed since it was saved or read (by hand?): it stays, and what it saves";
+        return Holding::EDITED;
+    }
+    return Holding::GONE;
 }
 
 std::optional<std::string>
@@ -501,10 +586,11 @@ ZUB_CONFIGURATION::Entries ZUB_CONFIGURATION_MEMORY::section_entries(const std::
 }
 
 bool ZUB_CONFIGURATION_MEMORY::delete_section_holding(const std::string &name,
-                                                      const Entries &entries)
+                                                      const Entries &entries,
+                                                      const std::vector<std::string> &identity)
 {
-    erase_section_holding(cache_, name, entries);
-    return true;
+    std::string why;
+    return erase_section_holding(cache_, name, entries, identity, why) != Holding::EDITED;
 }
 
 std::optional<std::string>
@@ -595,9 +681,12 @@ bool ZUB_CONFIGURATION_FILE::reload_fd(int fd)
         return false;
     }
     cache_.clear();
-    parse_config(text, cache_);
+    const std::string lost = parse_config(text, cache_);
     stamp_ = now;
     ++read_count_;
+    if (!lost.empty() && change_log)
+        change_log("The configuration file " + path_ + ": " + lost +
+                   "; no change of it is stored until that is mended");
     return true;
 }
 
@@ -622,7 +711,55 @@ bool ZUB_CONFIGURATION_FILE::reload()
 
 namespace {
 
-std::function<void(const std::string &)> change_log;
+#ifdef SCANHOST_TEST_HOOKS
+// A test switch (SCANHOST_TEST_BUSY_AT_CHANGE): a look-up thread holds a
+// lock at the moment each change starts its writer, the lock the change's
+// file steps take too, as the allocator's or the resolver's would be.
+std::mutex busy_lock;
+
+bool busy_at_change()
+{
+    static const bool on = std::getenv("SCANHOST_TEST_BUSY_AT_CHANGE") != nullptr;
+    return on;
+}
+
+class BusyLookUp {
+public:
+    BusyLookUp()
+    {
+        if (!busy_at_change())
+            return;
+        thread_ = std::thread([this] {
+            std::lock_guard<std::mutex> hold(busy_lock);
+            held_ = true;
+            struct addrinfo *found = nullptr;
+            if (getaddrinfo("localhost", "1309", nullptr, &found) == 0)
+                freeaddrinfo(found);
+            while (!released_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!held_)
+            std::this_thread::yield();
+    }
+    // The writer has been started: the look-up may end.
+    ~BusyLookUp()
+    {
+        released_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> held_{false}, released_{false};
+};
+
+void take_busy_lock()
+{
+    if (busy_at_change())
+        std::lock_guard<std::mutex> hold(busy_lock);
+}
+#endif
 
 std::string folder_of(const std::string &path)
 {
@@ -635,8 +772,11 @@ std::string folder_of(const std::string &path)
 // change has to make the file itself before the rewrite does, and it is
 // nothing a user made under the store's name.  A folder renamed or a link
 // changed while we waited leaves us holding the wrong one: taken again.
-// The descriptor, and the file it holds, in target; -1 with error.
-int lock_folder(const std::string &path, std::string &target, int &error)
+// take waits for the lock on the folder's descriptor (false with errno
+// when it gave up).  The descriptor, and the file it holds, in target; -1
+// with error.
+int lock_folder(const std::string &path, std::string &target, int &error,
+                const std::function<bool(int)> &take)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (namedfile_resolve(path.c_str(), &target) != 0) {
@@ -649,12 +789,10 @@ int lock_folder(const std::string &path, std::string &target, int &error)
             error = errno;
             return -1;
         }
-        while (flock(dfd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                error = errno;
-                close(dfd);
-                return -1;
-            }
+        if (!take(dfd)) {
+            error = errno;
+            close(dfd);
+            return -1;
         }
         std::string again;
         struct stat held, named;
@@ -668,8 +806,20 @@ int lock_folder(const std::string &path, std::string &target, int &error)
     return -1;
 }
 
-// What a child hands back: records of a kind byte, a 4-byte length and
-// that many bytes.
+bool take_lock_waiting(int dfd)
+{
+    while (flock(dfd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+// What a change and its writer tell each other: records of a kind byte,
+// a 4-byte length and that many bytes.  The server asks ('Q': the path),
+// the writer tells what the file holds under its lock ('R'), the server
+// answers with the text that takes its place ('T'), the writer asks to
+// put it there ('P') and the server lets it ('G'); the writer tells the
+// stamp of what it put in place ('W') and its end ('E').
 void put_record(std::string &out, char kind, const std::string &payload)
 {
     out += kind;
@@ -706,7 +856,156 @@ template <class T> bool take_plain(const std::string &in, size_t &at, T &v)
     return true;
 }
 
+// The most a record may carry: a store file and its framing.
+const size_t RECORD_MAX = CONFIG_FILE_MAX + 4096;
+
+// One end of the conversation.  The server's waits park its fiber, up to
+// a deadline; the writer's block, and end when the server's end does.
+class Channel {
+public:
+    enum Got { RECORD, ENDED, TIMED_OUT, STOPPED };
+    Channel(int to, int from, bool server) : to_(to), from_(from), server_(server) {}
+    Got next(char &kind, std::string &payload, uint64_t deadline_us = 0)
+    {
+        for (;;) {
+            size_t at = 0;
+            if (take_record(buf_, at, kind, payload)) {
+                buf_.erase(0, at);
+                return RECORD;
+            }
+            if (buf_.size() > RECORD_MAX)
+                return ENDED;
+            if (!wait(from_, POLLIN, deadline_us, got_))
+                return got_;
+            char chunk[8192];
+            const ssize_t n = read(from_, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                return ENDED;
+            buf_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    Got send(char kind, const std::string &payload, uint64_t deadline_us = 0)
+    {
+        std::string rec;
+        put_record(rec, kind, payload);
+        size_t done = 0;
+        while (done < rec.size()) {
+            const ssize_t n = write(to_, rec.data() + done, rec.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN)
+                return ENDED;
+            if (!wait(to_, POLLOUT, deadline_us, got_))
+                return got_;
+        }
+        return RECORD;
+    }
+
+private:
+    bool wait(int fd, short events, uint64_t deadline_us, Got &why)
+    {
+        for (;;) {
+            struct pollfd p = {fd, events, 0};
+            int timeout = -1;
+            if (server_ && deadline_us) {
+                const uint64_t now = plat_micros();
+                if (now >= deadline_us) {
+                    why = TIMED_OUT;
+                    return false;
+                }
+                timeout = static_cast<int>(
+                    std::min<uint64_t>((deadline_us - now + 999) / 1000, 1u << 30));
+            }
+            const int r = server_ ? plat_poll(&p, 1, timeout) : poll(&p, 1, timeout);
+            if (r > 0)
+                return true;
+            if (r < 0 && server_ && plat_stopping()) {
+                why = STOPPED;
+                return false;
+            }
+            if (r < 0 && errno != EINTR) {
+                why = ENDED;
+                return false;
+            }
+        }
+    }
+    int to_, from_;
+    bool server_;
+    Got got_ = ENDED;
+    std::string buf_;
+};
+
+volatile sig_atomic_t lock_looks;
+
+void on_lock_look(int)
+{
+    lock_looks = lock_looks + 1;
+}
+
+// The writer's side: the server is gone (or gave the change up) once its
+// end of the requests is closed; in the steps where it sends nothing, any
+// readiness says so.
+bool server_gone(int requests)
+{
+    struct pollfd p = {requests, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// The writer waits for the folder's lock looking at its server's end ten
+// times a second, so that a writer whose server went never waits on.
+bool take_lock_looking(int dfd, int requests)
+{
+    if (flock(dfd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK)
+        return false;
+    struct sigaction sa, old;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_lock_look; // no SA_RESTART: the wait ends for a look
+    sigaction(SIGALRM, &sa, &old);
+    struct itimerval every = {{0, 100000}, {0, 100000}}, none = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    bool locked = false;
+    for (;;) {
+        if (flock(dfd, LOCK_EX) == 0) {
+            locked = true;
+            break;
+        }
+        if (errno != EINTR)
+            break;
+        if (server_gone(requests)) {
+            errno = EINTR;
+            break;
+        }
+    }
+    const int error = errno;
+    setitimer(ITIMER_REAL, &none, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    errno = error;
+    return locked;
+}
+
+// How long a change may take before it is given up and answered as not
+// stored: a disk that does not answer holds no client for longer.
+const uint32_t CHANGE_BOUND_MS = 5000;
+
+#ifdef SCANHOST_TEST_HOOKS
+uint32_t test_ms(const char *name)
+{
+    const char *s = std::getenv(name);
+    return s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : 0;
+}
+#endif
+
 } // namespace
+
+const char CONFIG_WRITER_MODE[] = "--configuration-writer";
 
 void ZUB_CONFIGURATION_FILE::set_change_log(std::function<void(const std::string &)> log)
 {
@@ -717,10 +1016,39 @@ struct ZUB_CONFIGURATION_FILE::Outcome {
     int error = 0;      // the change was not made: why
     std::string reason; // said instead of error's text
     bool refused = false;
-    bool has_text = false; // text and stamp: the file as the change left it
-    bool written = false;  // the file holds the change
+    bool has_text = false;   // text and stamp: the file as the change left it
+    bool written = false;    // the file holds the change
+    bool committing = false; // its writer was let put the text in place
+    bool ended = false;      // its writer told its end
     std::string text, result;
     FileStamp stamp;
+};
+
+// What the file steps found under the folder's lock.
+struct ZUB_CONFIGURATION_FILE::Read {
+    bool exists = false;
+    bool fifo = false;
+    FileStamp stamp; // of a regular file
+    std::string text;
+};
+
+// What the file steps ask of the change they make.
+class ZUB_CONFIGURATION_FILE::Steps {
+public:
+    virtual ~Steps() = default;
+    // The lock of the folder, on its descriptor; false with errno.
+    virtual bool take_lock(int dfd) = 0;
+    // The change was given up (its server stopped).
+    virtual bool abandoned() = 0;
+    // The text that takes the file's place, read as given, into text
+    // (none: the file stays); false when the change was given up.
+    virtual bool decide(const Read &read, std::optional<std::string> &text) = 0;
+    // The new text is written and synced beside the file: whether it may
+    // take the file's place.
+    virtual bool may_commit() = 0;
+    // It did, with this stamp.
+    virtual void committed(const FileStamp &stamp) = 0;
+    bool stop_before_rename = false;
 };
 
 std::string ZUB_CONFIGURATION_FILE::file_text(const Cache &cache) const
@@ -749,48 +1077,50 @@ std::string ZUB_CONFIGURATION_FILE::file_text(const Cache &cache) const
     return text;
 }
 
-// Under the folder's lock: the file read, the change made on what it
-// holds, and the file written as every named file is (namedfile.h), its
-// data synced before it takes the old file's place and the folder after.
-ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::perform(const Apply &apply,
-                                                                int answer) const
+// Under the folder's lock: the file read, the text the change makes of it
+// written as every named file is (namedfile.h), its data synced before it
+// takes the old file's place and the folder after.  Plain system calls and
+// the named-file writer only: in the server they run in a writer process
+// of their own.
+void ZUB_CONFIGURATION_FILE::file_steps(const std::string &path, Steps &steps, Outcome &o)
 {
-    // A child whose server stopped while it waited (for the lock, for the
-    // disk) abandons the change: the server's clients were told nothing,
-    // and nothing of it is left behind.
-    auto abandoned = [answer, this](Outcome &o) {
-        struct pollfd p = {answer, 0, 0};
-        if (answer < 0 || poll(&p, 1, 0) != 1 || !(p.revents & (POLLERR | POLLHUP)))
+    auto abandoned = [&steps](Outcome &o) {
+        if (!steps.abandoned())
             return false;
         o.error = EINTR;
         o.reason = "the server stopped first";
         return true;
     };
-    Outcome o;
-    if (path_.empty()) {
+#ifdef SCANHOST_TEST_HOOKS
+    take_busy_lock();
+#endif
+    if (path.empty()) {
         o.error = ENOENT;
-        return o;
+        return;
     }
     std::string target;
-    const int dfd = lock_folder(path_, target, o.error);
-    if (dfd < 0)
-        return o;
+    const int dfd =
+        lock_folder(path, target, o.error, [&steps](int fd) { return steps.take_lock(fd); });
+    if (dfd < 0) {
+        if (o.error == EINTR)
+            o.reason = "the server stopped first";
+        return;
+    }
     struct Unlock {
         int fd;
         ~Unlock() { close(fd); }
     } unlock{dfd};
     if (abandoned(o))
-        return o;
+        return;
 
     struct stat st;
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) {
+    Read read;
+    read.exists = stat(target.c_str(), &st) == 0;
+    if (!read.exists && errno != ENOENT) {
         o.error = errno;
-        return o;
+        return;
     }
-    const bool fifo = exists && S_ISFIFO(st.st_mode);
-    Cache cache;
-    FileStamp read_stamp;
+    read.fifo = read.exists && S_ISFIFO(st.st_mode);
     // What a FIFO gets goes to its reader, and with none it would be lost:
     // refused.  This writer stays open until the rewrite's own is, so that
     // the reader never sees an end before the text.  The FIFO is not read
@@ -805,48 +1135,42 @@ ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::perform(const Apply &app
                 close(fd);
         }
     } close_writer{fifo_writer};
-    if (fifo) {
+    if (read.fifo) {
         fifo_writer = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fifo_writer < 0) {
             o.error = errno;
             if (errno == ENXIO)
                 o.reason = "a FIFO without a reader";
-            return o;
+            return;
         }
-        cache = cache_;
-    } else if (exists) {
+    } else if (read.exists) {
         const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        std::string text;
         struct stat at;
-        if (fd < 0 || fstat(fd, &at) != 0 || !read_all(fd, text)) {
+        if (fd < 0 || fstat(fd, &at) != 0 || !read_all(fd, read.text)) {
             o.error = errno;
             if (fd >= 0)
                 close(fd);
-            return o;
+            return;
         }
         close(fd);
-        parse_config(text, cache);
         if (S_ISREG(at.st_mode))
-            read_stamp = FileStamp::of(at);
+            read.stamp = FileStamp::of(at);
     }
 
-    const Applied applied = apply(cache, o.result);
-    if (applied == Applied::REFUSED) {
-        o.refused = true;
-        return o;
+    std::optional<std::string> text;
+    if (!steps.decide(read, text)) {
+        o.error = EINTR;
+        o.reason = "the server stopped first";
+        return;
     }
-    o.text = file_text(cache);
-    o.has_text = true;
-    if (applied == Applied::UNCHANGED) {
-        o.stamp = read_stamp;
-        return o;
-    }
+    if (!text)
+        return;
 
     // A FIFO's open for writing waits for a reader: one of ours, closed
     // once it is open, so that a reader gone meanwhile fails the write.
-    const int reader = fifo ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const int reader = read.fifo ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     NamedFile f;
-    const int r = namedfile_open(&f, path_.c_str(), NAMEDFILE_NO_SYNC);
+    const int r = namedfile_open(&f, path.c_str(), NAMEDFILE_NO_SYNC);
     if (reader >= 0)
         close(reader);
     if (fifo_writer >= 0) {
@@ -855,16 +1179,16 @@ ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::perform(const Apply &app
     }
     if (r != NAMEDFILE_OK) {
         o.error = r == NAMEDFILE_INPUT ? EINVAL : f.error;
-        return o;
+        return;
     }
     // A store made new is its owner's only, as the password's key is.
-    if (!exists && !f.in_place)
+    if (!read.exists && !f.in_place)
         f.mode = 0600;
     if (abandoned(o)) { // the temporary's creation waited for the disk
         namedfile_abort(&f);
-        return o;
+        return;
     }
-    bool ok = namedfile_write(&f, o.text.data(), o.text.size()) == 0;
+    bool ok = namedfile_write(&f, text->data(), text->size()) == 0;
     if (ok && !f.in_place) {
         plat_test_disk_wait();
         if (fsync(f.fd) != 0) {
@@ -872,12 +1196,10 @@ ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::perform(const Apply &app
             ok = false;
         }
     }
-#ifdef SCANHOST_TEST_HOOKS
-    if (ok && test_stop_before_rename) {
+    if (ok && steps.stop_before_rename) {
         f.error = EINTR;
         ok = false;
     }
-#endif
     // The stamp is of what was written, so that a file another process
     // puts in place after us still differs from it and is read again.
     struct stat written;
@@ -885,95 +1207,317 @@ ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::perform(const Apply &app
         f.error = errno;
         ok = false;
     }
-    if (ok && abandoned(o)) {
-        namedfile_abort(&f);
-        return o;
-    }
     if (!ok) {
         o.error = f.error;
         namedfile_abort(&f);
-        return o;
+        return;
+    }
+    if (!steps.may_commit()) {
+        namedfile_abort(&f);
+        o.error = EINTR;
+        o.reason = "the server stopped first";
+        return;
     }
     const bool in_place = f.in_place;
     if (namedfile_commit(&f) != 0) {
         o.error = f.error;
-        return o;
+        return;
     }
     o.written = true;
-    if (in_place)
-        return o; // a device or FIFO: read again at every use
+    if (in_place) {
+        // A FIFO's times are those of the last write, ours: unchanged
+        // until another writer's, so that what its reader took is not
+        // read back.  A device is read again at every use.
+        if (stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+            o.stamp = FileStamp::of(st);
+        steps.committed(o.stamp);
+        return;
+    }
     // The mode the old file had, given at the commit, changed the times.
     if (stat(target.c_str(), &st) == 0 && st.st_ino == written.st_ino &&
         st.st_dev == written.st_dev)
         o.stamp = FileStamp::of(st);
+    steps.committed(o.stamp);
     plat_test_disk_wait();
     if (fsync(dfd) != 0)
         o.reason = std::string("its folder was not synced: ") + std::strerror(errno);
+}
+
+// The writer process: the file steps of one change, asked for on
+// descriptor 3 and answered on 4.  It starts clean (spawned, never a bare
+// fork of the threaded server), and whatever it waits for ends once its
+// server's end does, so that no writer outlives its server for long.
+int ZUB_CONFIGURATION_FILE::writer_main()
+{
+    namedfile_guard("scanhost");
+    const int requests = 3, answers = 4;
+    Channel ch(answers, requests, false);
+    char kind;
+    std::string request;
+    if (ch.next(kind, request) != Channel::RECORD || kind != 'Q' || request.empty())
+        return 2;
+    class WriterSteps : public Steps {
+    public:
+        WriterSteps(Channel &ch, int requests) : ch_(ch), requests_(requests) {}
+        bool take_lock(int dfd) override { return take_lock_looking(dfd, requests_); }
+        bool abandoned() override { return server_gone(requests_); }
+        bool decide(const Read &read, std::optional<std::string> &text) override
+        {
+            std::string p;
+            const uint8_t flags = (read.exists ? 1 : 0) | (read.fifo ? 2 : 0);
+            put_plain(p, flags);
+            put_plain(p, read.stamp);
+            p += read.text;
+            char kind;
+            std::string answer;
+            if (ch_.send('R', p) != Channel::RECORD || ch_.next(kind, answer) != Channel::RECORD ||
+                kind != 'T' || answer.empty())
+                return false;
+            if (answer[0] == 1)
+                text = answer.substr(1);
+            return true;
+        }
+        bool may_commit() override
+        {
+            char kind;
+            std::string answer;
+            return ch_.send('P', std::string()) == Channel::RECORD &&
+                   ch_.next(kind, answer) == Channel::RECORD && kind == 'G';
+        }
+        void committed(const FileStamp &stamp) override
+        {
+#ifdef SCANHOST_TEST_HOOKS
+            // A test switch: the window between the rename and its answer,
+            // widened for a kill to fall into.
+            if (const uint32_t ms = test_ms("SCANHOST_TEST_AFTER_RENAME_MS")) {
+                struct timespec t = {static_cast<time_t>(ms / 1000),
+                                     static_cast<long>(ms % 1000) * 1000000L};
+                while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+                }
+            }
+#endif
+            std::string p;
+            put_plain(p, stamp);
+            ch_.send('W', p);
+        }
+
+    private:
+        Channel &ch_;
+        int requests_;
+    } steps(ch, requests);
+    steps.stop_before_rename = request[0] == 1;
+    Outcome o;
+    file_steps(request.substr(1), steps, o);
+    std::string end;
+    put_plain(end, o.error);
+    end += o.reason;
+    ch.send('E', end);
+    // Its answer is all it leaves: nothing to flush or run at exit (a
+    // sanitizer build's checks there would cost each change a processor
+    // for a while).
+    _exit(0);
+}
+
+// The text the change makes of the file as its steps read it (none: the
+// file stays).  A file that holds more than its reading understood is not
+// rewritten: the rewrite would lose it.
+std::optional<std::string> ZUB_CONFIGURATION_FILE::decide(const Read &read, const Apply &apply,
+                                                          Outcome &o) const
+{
+    Cache cache;
+    if (read.fifo) {
+        cache = cache_;
+    } else {
+        const std::string lost = parse_config(read.text, cache);
+        if (!lost.empty()) {
+            o.reason = lost + "; a rewrite would lose what the server did not read";
+            return std::nullopt;
+        }
+    }
+    const Applied applied = apply(cache, o.result);
+    if (applied == Applied::REFUSED) {
+        o.refused = true;
+        return std::nullopt;
+    }
+    if (applied == Applied::KEPT) {
+        o.reason = o.result;
+        o.result.clear();
+        return std::nullopt;
+    }
+    o.text = file_text(cache);
+    o.has_text = true;
+    if (applied == Applied::UNCHANGED) {
+        o.stamp = read.stamp;
+        return std::nullopt;
+    }
+    return o.text;
+}
+
+// The change in a writer of its own, while the calling fiber parks: a
+// disk that does not answer holds no client and not the stop, and the
+// change is given up at its bound.  decide_text is the server's part,
+// once the file is read under its lock.
+ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::converse(
+    const std::function<std::optional<std::string>(const Read &, Outcome &)> &decide_text)
+{
+    Outcome o;
+    int to = -1, from = -1;
+    pid_t pid = -1;
+    {
+#ifdef SCANHOST_TEST_HOOKS
+        BusyLookUp busy;
+#endif
+        if (const int error = plat_start_helper(CONFIG_WRITER_MODE, to, from, pid)) {
+            o.error = error;
+            o.reason = std::string("its writer could not be started: ") + std::strerror(error);
+            return o;
+        }
+    }
+    fcntl(to, F_SETFL, fcntl(to, F_GETFL) | O_NONBLOCK);
+    fcntl(from, F_SETFL, fcntl(from, F_GETFL) | O_NONBLOCK);
+    const uint32_t bound_ms = plat_timeout_ms(BOUND_CONFIG, CHANGE_BOUND_MS);
+    const uint64_t deadline = plat_micros() + uint64_t(bound_ms) * 1000u;
+    Channel ch(to, from, true);
+    std::string request(1, static_cast<char>(0));
+#ifdef SCANHOST_TEST_HOOKS
+    request[0] = test_stop_before_rename ? 1 : 0;
+#endif
+    request += path_;
+    Channel::Got got = ch.send('Q', request, deadline);
+    bool ended = false;
+    char kind;
+    std::string p;
+    while (got == Channel::RECORD && !ended) {
+        got = ch.next(kind, p, deadline);
+        if (got != Channel::RECORD)
+            break;
+        size_t in = 0;
+        if (kind == 'R') {
+            Read read;
+            uint8_t flags = 0;
+            if (!take_plain(p, in, flags) || !take_plain(p, in, read.stamp))
+                break;
+            read.exists = flags & 1;
+            read.fifo = flags & 2;
+            read.text = p.substr(in);
+            const std::optional<std::string> text = decide_text(read, o);
+            got = ch.send('T', text ? '\1' + *text : std::string(1, '\0'), deadline);
+        } else if (kind == 'P') {
+            // Once let, the text takes the file's place: never past the
+            // bound, after which the change is answered as not stored.
+            if (plat_micros() >= deadline) {
+                got = Channel::TIMED_OUT;
+                break;
+            }
+            got = ch.send('G', std::string(), deadline);
+            o.committing = true;
+        } else if (kind == 'W') {
+            if (!take_plain(p, in, o.stamp))
+                break;
+            o.written = true;
+        } else if (kind == 'E') {
+            int error = 0;
+            if (!take_plain(p, in, error))
+                break;
+            if (error)
+                o.error = error;
+            if (p.size() > in)
+                o.reason = p.substr(in);
+            ended = o.ended = true;
+        }
+    }
+    // A writer left behind ends at its next look at this end.
+    close(to);
+    close(from);
+    if (ended)
+        return o;
+    if (got == Channel::STOPPED) {
+        o.error = EINTR;
+        o.reason = "the server stopped first (the change may still be made)";
+    } else if (got == Channel::TIMED_OUT) {
+        const std::string within = " within " + std::to_string(bound_ms) + " ms";
+        if (o.written) {
+            o.reason = "its folder was not synced" + within;
+        } else {
+            o.error = ETIMEDOUT;
+            o.reason = "its writer did not finish" + within + " (a disk that does not answer?)";
+        }
+    } else if (o.written) {
+        o.reason = "its writer ended before the folder was synced";
+    } else {
+        o.error = EIO;
+        o.reason = "its writer ended before the change was made";
+    }
     return o;
 }
 
-bool ZUB_CONFIGURATION_FILE::change(const std::string &what, const Apply &apply,
+// The change on this thread: before the loop serves (the start, one
+// --set-config), when nobody waits for the server.
+ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::here(const Apply &apply)
+{
+    class HereSteps : public Steps {
+    public:
+        HereSteps(const ZUB_CONFIGURATION_FILE &store, const Apply &apply, Outcome &o)
+            : store_(store), apply_(apply), o_(o)
+        {
+        }
+        bool take_lock(int dfd) override { return take_lock_waiting(dfd); }
+        bool abandoned() override { return false; }
+        bool decide(const Read &read, std::optional<std::string> &text) override
+        {
+            text = store_.decide(read, apply_, o_);
+            return true;
+        }
+        bool may_commit() override { return true; }
+        void committed(const FileStamp &) override {}
+
+    private:
+        const ZUB_CONFIGURATION_FILE &store_;
+        const Apply &apply_;
+        Outcome &o_;
+    };
+    Outcome o;
+    HereSteps steps(*this, apply, o);
+#ifdef SCANHOST_TEST_HOOKS
+    steps.stop_before_rename = test_stop_before_rename;
+#endif
+    file_steps(path_, steps, o);
+    return o;
+}
+
+bool ZUB_CONFIGURATION_FILE::change(const std::string &what, const Apply &apply, const Held &held,
                                     std::string *result)
 {
     Outcome o;
-    std::string answer;
-    const int ran = plat_in_child(
-        [this, &apply](int out) {
-            const Outcome c = perform(apply, out);
-            // The file's new text first, once it is in place, so that a
-            // child that dies after its rename still tells what the file
-            // holds.
-            std::string rec;
-            if (c.has_text) {
-                std::string p;
-                put_plain(p, c.stamp);
-                p += c.text;
-                put_record(rec, c.written ? 'W' : 'U', p);
-            }
-            std::string end;
-            put_plain(end, c.error);
-            put_plain(end, c.refused);
-            const uint32_t reason_len = static_cast<uint32_t>(c.reason.size());
-            put_plain(end, reason_len);
-            end += c.reason;
-            end += c.result;
-            put_record(rec, 'E', end);
-            (void)!write(out, rec.data(), rec.size());
-        },
-        answer);
-    if (ran == 0) {
-        o = perform(apply);
-    } else if (ran < 0) {
-        o.error = EINTR;
-        o.reason = "the server stopped first (the change may still be made)";
+    if (!FIBER::loop_running()) {
+        o = here(apply);
     } else {
-        size_t at = 0;
-        char kind;
-        std::string p;
-        bool ended = false;
-        while (!ended && take_record(answer, at, kind, p)) {
-            size_t in = 0;
-            if (kind == 'W' || kind == 'U') {
-                if (!take_plain(p, in, o.stamp))
-                    break;
-                o.text = p.substr(in);
-                o.has_text = true;
-                o.written = kind == 'W';
-            } else if (kind == 'E') {
-                uint32_t n = 0;
-                if (!take_plain(p, in, o.error) || !take_plain(p, in, o.refused) ||
-                    !take_plain(p, in, n) || p.size() - in < n)
-                    break;
-                o.reason = p.substr(in, n);
-                o.result = p.substr(in + n);
-                ended = true;
+        o = converse(
+            [this, &apply](const Read &read, Outcome &out) { return decide(read, apply, out); });
+        if (o.committing && !o.written && !o.ended && !plat_stopping()) {
+            // Its writer was let put the text in place and said nothing
+            // since: the file, read again under its lock, tells whether
+            // it did.
+            bool holds = false;
+            const std::string taken = o.result;
+            Outcome look = converse([&](const Read &read, Outcome &) {
+                Cache cache;
+                if (!read.fifo && read.exists)
+                    parse_config(read.text, cache);
+                holds = !read.fifo && held(cache, taken);
+                return std::optional<std::string>();
+            });
+            if (look.error) {
+                o.reason += "; whether the file holds the change is not known: " +
+                            (look.reason.empty() ? std::strerror(look.error) : look.reason);
+            } else if (holds) {
+                o.written = true;
+                o.error = 0;
+                o.reason = "its writer ended before the folder was synced";
+            } else {
+                o.reason = "its writer ended before the change was made";
             }
-        }
-        if (!ended) {
-            // The file holds what it wrote when its rename was done.
-            o.error = o.written ? 0 : EIO;
-            o.reason = o.written ? "its writer ended before the folder was synced"
-                                 : "its writer ended before the change was made";
+            o.has_text = false;
         }
     }
 
@@ -982,7 +1526,7 @@ bool ZUB_CONFIGURATION_FILE::change(const std::string &what, const Apply &apply,
 #endif
     // The cache follows the file: what the change left there, or read again
     // at the next use.
-    if (o.has_text) {
+    if (o.has_text && (o.written || !o.error)) {
         cache_.clear();
         parse_config(o.text, cache_);
         stamp_ = o.stamp;
@@ -1008,6 +1552,11 @@ bool ZUB_CONFIGURATION_FILE::change(const std::string &what, const Apply &apply,
     if (result)
         *result = o.result;
     return true;
+}
+
+int configuration_writer_main()
+{
+    return ZUB_CONFIGURATION_FILE::writer_main();
 }
 
 std::optional<std::string> ZUB_CONFIGURATION_FILE::get_value(const std::string &key)
@@ -1048,6 +1597,11 @@ bool ZUB_CONFIGURATION_FILE::set_value(const std::string &key,
                           cache[key] = *stored;
                       }
                       return Applied::CHANGED;
+                  },
+                  [&key, &stored](const Cache &cache, const std::string &) {
+                      auto it = cache.find(key);
+                      return stored ? it != cache.end() && it->second == *stored
+                                    : it == cache.end();
                   });
 }
 
@@ -1060,10 +1614,15 @@ bool ZUB_CONFIGURATION_FILE::next_section(unsigned &cursor, std::string &name)
 
 bool ZUB_CONFIGURATION_FILE::delete_section(const std::string &name)
 {
-    return change("delete " + name, [&name](Cache &cache, std::string &) {
-        erase_section(cache, name);
-        return Applied::CHANGED;
-    });
+    return change(
+        "delete " + name,
+        [&name](Cache &cache, std::string &) {
+            erase_section(cache, name);
+            return Applied::CHANGED;
+        },
+        [&name](const Cache &cache, const std::string &) {
+            return entries_of(cache, name).empty() && !cache.count(name);
+        });
 }
 
 // The free section is looked for in the file as it stands under its lock:
@@ -1072,6 +1631,8 @@ std::optional<std::string>
 ZUB_CONFIGURATION_FILE::add_section(const std::function<std::string(unsigned)> &candidate,
                                     unsigned tries, const Entries &entries)
 {
+    Entries sorted = entries;
+    std::sort(sorted.begin(), sorted.end());
     std::string name;
     if (!change(
             "add " + candidate(0),
@@ -1081,6 +1642,9 @@ ZUB_CONFIGURATION_FILE::add_section(const std::function<std::string(unsigned)> &
                     return Applied::REFUSED;
                 taken = *free;
                 return Applied::CHANGED;
+            },
+            [&sorted](const Cache &cache, const std::string &taken) {
+                return !taken.empty() && entries_of(cache, taken) == sorted;
             },
             &name))
         return std::nullopt;
@@ -1093,11 +1657,24 @@ ZUB_CONFIGURATION::Entries ZUB_CONFIGURATION_FILE::section_entries(const std::st
     return entries_of(cache_, name);
 }
 
-bool ZUB_CONFIGURATION_FILE::delete_section_holding(const std::string &name, const Entries &entries)
+bool ZUB_CONFIGURATION_FILE::delete_section_holding(const std::string &name, const Entries &entries,
+                                                    const std::vector<std::string> &identity)
 {
-    return change("delete " + name, [&](Cache &cache, std::string &) {
-        return erase_section_holding(cache, name, entries) ? Applied::CHANGED : Applied::UNCHANGED;
-    });
+    Entries sorted = entries;
+    std::sort(sorted.begin(), sorted.end());
+    return change(
+        "delete " + name,
+        [&](Cache &cache, std::string &why) {
+            switch (erase_section_holding(cache, name, entries, identity, why)) {
+            case Holding::HELD:
+                return Applied::CHANGED;
+            case Holding::GONE:
+                return Applied::UNCHANGED;
+            default:
+                return Applied::KEPT;
+            }
+        },
+        [&](const Cache &cache, const std::string &) { return entries_of(cache, name) != sorted; });
 }
 
 // ---- the process's stores -------------------------------------------------------

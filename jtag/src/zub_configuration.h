@@ -77,9 +77,15 @@ public:
     // Removes the section when it holds exactly entries, as it was saved
     // or read: a section's name is its identity, and one that another
     // process removed and made again for something else is not ours to
-    // take.  True when the file no longer holds that entry (also when it
-    // was gone already); false when the change could not be stored.
-    virtual bool delete_section_holding(const std::string &name, const Entries &entries) = 0;
+    // take.  identity names the entries that tell what a section saves (a
+    // chain's Type and Port): a section of that name that saves the same
+    // but was changed otherwise (by hand), or another section that saves
+    // the same, would keep what is to go, and the removal is refused.
+    // True when the file no longer holds that entry (also when it was gone
+    // already); false when it was refused (said in the change log) or the
+    // change could not be stored.
+    virtual bool delete_section_holding(const std::string &name, const Entries &entries,
+                                        const std::vector<std::string> &identity) = 0;
 
     ConfigRole role() const { return role_; }
 
@@ -97,9 +103,14 @@ protected:
     static void erase_section(Cache &cache, const std::string &name);
     // The section's entries, sorted by name.
     static Entries entries_of(const Cache &cache, const std::string &name);
-    // Erases the section when it holds exactly entries; whether it did.
-    static bool erase_section_holding(Cache &cache, const std::string &name,
-                                      const Entries &entries);
+    // What a removal of a saved section finds: it holds what was saved
+    // (then erased), it is gone, or it was changed or copied (why says
+    // which).
+    enum class Holding { HELD, GONE, EDITED };
+    static Holding erase_section_holding(Cache &cache, const std::string &name,
+                                         const Entries &entries,
+                                         const std::vector<std::string> &identity,
+                                         std::string &why);
     // add_section on a cache.
     static std::optional<std::string>
     fill_free_section(Cache &cache, const std::function<std::string(unsigned)> &candidate,
@@ -122,7 +133,8 @@ public:
     std::optional<std::string> add_section(const std::function<std::string(unsigned)> &candidate,
                                            unsigned tries, const Entries &entries) override;
     Entries section_entries(const std::string &name) override;
-    bool delete_section_holding(const std::string &name, const Entries &entries) override;
+    bool delete_section_holding(const std::string &name, const Entries &entries,
+                                const std::vector<std::string> &identity) override;
 };
 
 class ZUB_CONFIGURATION_FILE : public ZUB_CONFIGURATION {
@@ -149,7 +161,11 @@ public:
     std::optional<std::string> add_section(const std::function<std::string(unsigned)> &candidate,
                                            unsigned tries, const Entries &entries) override;
     Entries section_entries(const std::string &name) override;
-    bool delete_section_holding(const std::string &name, const Entries &entries) override;
+    bool delete_section_holding(const std::string &name, const Entries &entries,
+                                const std::vector<std::string> &identity) override;
+
+    // The writer process of the server's changes (configuration_writer_main).
+    static int writer_main();
 
     // Where a change that could not be stored is said, with its reason (the
     // server's log); none by default, as for --set-config, which says it
@@ -190,19 +206,29 @@ private:
     bool reload_fd(int fd);
 
     // A change: what it does to the entries read from the file under its
-    // lock, and a text it hands back (the section it took).
-    enum class Applied { CHANGED, UNCHANGED, REFUSED };
+    // lock, and a text it hands back (the section it took; for KEPT, why
+    // it was refused, to be said).
+    enum class Applied { CHANGED, UNCHANGED, REFUSED, KEPT };
     using Apply = std::function<Applied(Cache &, std::string &result)>;
+    // Whether entries read from the file hold the change made, given the
+    // text it handed back.
+    using Held = std::function<bool(const Cache &, const std::string &result)>;
     struct Outcome;
+    struct Read;
+    class Steps;
     // Makes the change: the lock, the read, the rewrite and its syncs, in a
-    // process of its own once the server loop serves (so that no step of it
-    // waits for the disk on the loop, nor holds the stop), else here.  True
-    // when the file holds the change; false when it was refused, or could
-    // not be stored (then said in the change log, as what).
-    bool change(const std::string &what, const Apply &apply, std::string *result = nullptr);
-    // The file steps of a change: plain system calls only, for the child,
-    // which hands its outcome back through answer (-1 here).
-    Outcome perform(const Apply &apply, int answer = -1) const;
+    // writer process of its own once the server loop serves (so that no
+    // step of it waits for the disk on the loop, nor holds the stop), else
+    // here.  True when the file holds the change (read again with held when
+    // its writer did not say); false when it was refused, or could not be
+    // stored (then said in the change log, as what).
+    bool change(const std::string &what, const Apply &apply, const Held &held,
+                std::string *result = nullptr);
+    Outcome here(const Apply &apply);
+    Outcome
+    converse(const std::function<std::optional<std::string>(const Read &, Outcome &)> &decide_text);
+    std::optional<std::string> decide(const Read &read, const Apply &apply, Outcome &o) const;
+    static void file_steps(const std::string &path, Steps &steps, Outcome &o);
     std::string file_text(const Cache &cache) const;
 
     std::string path_;
@@ -210,6 +236,13 @@ private:
     unsigned read_count_ = 0;
     int last_error_ = 0;
 };
+
+// scanhost started with this one argument is the writer of a change of its
+// server's configuration file (a process of its own, spawned): the
+// program's main runs configuration_writer_main, whose answer is its exit
+// status.
+extern const char CONFIG_WRITER_MODE[];
+int configuration_writer_main();
 
 // The process's stores, created on first use: file stores at the default
 // paths, or the memory stores that use_memory_configuration put in place.

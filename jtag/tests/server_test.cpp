@@ -154,6 +154,9 @@ protected:
         EXPECT_TRUE(split_replies(reply, out));
         return out;
     }
+    // Rounds of an ADD and a REMOVE HARDWARE by each of four clients, while
+    // a thread of the server holds a lock at every change.
+    void changes_beside_a_busy_look_up(unsigned rounds);
     ScanhostTempDir dir;
     ScanhostServer server{dir.path()};
 };
@@ -4229,8 +4232,9 @@ TEST_F(ScanhostServerTest, AChainIsOutOfReachUntilItIsSaved)
 
 namespace {
 
-// The processes whose parent is pid.
-std::vector<pid_t> children_of(pid_t pid)
+// The processes whose parent is pid (those that ended and wait to be
+// reaped too, with zombies).
+std::vector<pid_t> children_of(pid_t pid, bool zombies = false)
 {
     std::vector<pid_t> out;
     for (const std::string &name : scanhost_dir_entries("/proc")) {
@@ -4243,7 +4247,7 @@ std::vector<pid_t> children_of(pid_t pid)
         std::istringstream rest(stat.substr(paren + 1));
         std::string state;
         long ppid = 0;
-        if (rest >> state >> ppid && ppid == pid && state != "Z")
+        if (rest >> state >> ppid && ppid == pid && (zombies || state != "Z"))
             out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
@@ -4279,6 +4283,77 @@ struct SmallDisk {
 };
 
 } // namespace
+
+// Changes of the configuration file while a thread of the server holds a
+// lock (a name look-up, here a test switch that holds one the change's
+// file steps take too) are each answered, and leave no process behind.
+// The change ran in a forked child of the threaded server, which stopped
+// for ever in a lock another thread held at the fork, holding the folder's
+// lock: every later change waited, and the children outlived the server.
+void ScanhostServerTest::changes_beside_a_busy_look_up(unsigned rounds)
+{
+    const unsigned clients = 4;
+    std::vector<std::unique_ptr<SimPeer>> peers;
+    for (unsigned k = 0; k < clients; ++k) {
+        peers.push_back(one_device_peer());
+        ASSERT_TRUE(peers.back());
+    }
+    std::vector<std::string> e = env();
+    e.push_back("SCANHOST_TEST_BUSY_AT_CHANGE=1");
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    std::vector<std::unique_ptr<ScanhostClient>> c;
+    for (unsigned k = 0; k < clients; ++k)
+        c.push_back(trusted());
+    const auto t0 = std::chrono::steady_clock::now();
+    unsigned answered = 0;
+    for (unsigned round = 0; round < rounds; ++round) {
+        for (unsigned k = 0; k < clients; ++k)
+            ASSERT_TRUE(c[k]->send_packet(
+                0, cmd(ADD_HARDWARE, hardware_args(peers[k]->port_text(), "Simulator"))));
+        for (unsigned k = 0; k < clients; ++k) {
+            std::vector<Reply> r;
+            ASSERT_TRUE(reply_within(*c[k], 30000, r)) << "round " << round;
+            ASSERT_EQ(DONE, r.at(0).status) << "round " << round;
+            ++answered;
+        }
+        const Bytes list = batch(*c[0], cmd(GET_HARDWARE)).at(0).data;
+        for (unsigned k = 0; k < clients; ++k) {
+            const uint32_t id = chain_id_in_list(list, peers[k]->port_text());
+            ASSERT_NE(0u, id);
+            ASSERT_TRUE(c[k]->send_packet(0, cmd(REMOVE_HARDWARE, nums({id}))));
+        }
+        for (unsigned k = 0; k < clients; ++k) {
+            std::vector<Reply> r;
+            ASSERT_TRUE(reply_within(*c[k], 30000, r)) << "round " << round;
+            ASSERT_EQ(DONE, r.at(0).status) << "round " << round;
+            ++answered;
+        }
+    }
+    std::cout << answered << " changes in " << ms_since(t0) << " ms\n";
+    // Each writer is reaped as it ends, the server idle meanwhile.
+    std::vector<pid_t> left = children_of(server.pid, true);
+    for (int i = 0; i < 500 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = children_of(server.pid, true);
+    }
+    EXPECT_EQ(std::vector<pid_t>(), left);
+    EXPECT_EQ(std::string::npos, scanhost_read_file(dir.file("server.conf")).find("Device"));
+    for (const std::string &name : scanhost_dir_entries(dir.path()))
+        EXPECT_EQ(std::string::npos, name.find(".kvotmp-")) << name;
+    server.stop();
+}
+
+TEST_F(ScanhostServerTest, ChangesBesideABusyLookUpThreadAreAllAnswered)
+{
+    changes_beside_a_busy_look_up(10);
+}
+
+// 1,000 changes (about 5 minutes on a loaded sanitizer build: each writer
+// is a process of its own).
+TEST_F(ScanhostServerTest, ChangesBesideABusyLookUpThreadAreAllAnsweredFull)
+{
+    changes_beside_a_busy_look_up(125);
+}
 
 // A change of the configuration file that is not stored is answered with
 // 83 and said in the server's log with its reason; the chain stays as the
@@ -4392,6 +4467,251 @@ TEST_F(ScanhostServerTest, AChangeThatIsNotStoredIsAnsweredAndSaid)
     }
 }
 
+// A writer killed after it put the change in place, before it said so (a
+// test switch widens that window), leaves the change answered by what the
+// file holds: ADD and REMOVE answer 0, and a restart lists what the
+// answers said.  Both answered 83: the added hardware came back at the
+// next start, and the removed one was gone from the file but kept here.
+TEST_F(ScanhostServerTest, AWriterKilledAfterItsRenameIsAnsweredByWhatTheFileHolds)
+{
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    std::vector<std::string> e = env();
+    e.push_back("SCANHOST_TEST_AFTER_RENAME_MS=30000");
+    const std::string conf = dir.file("server.conf");
+    auto listed = [&](ScanhostClient &c) {
+        return chain_id_in_list(batch(c, cmd(GET_HARDWARE)).at(0).data, p1->port_text());
+    };
+    // Sends request, kills its writer once the file holds (or no longer
+    // holds) the port; the answer.
+    auto killed_after_rename = [&](ScanhostClient &c, const Bytes &request, bool holds) {
+        EXPECT_TRUE(c.send_packet(0, request));
+        auto t0 = std::chrono::steady_clock::now();
+        while (ms_since(t0) < 20000 &&
+               (scanhost_read_file(conf).find(p1->port_text()) != std::string::npos) != holds)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::vector<pid_t> writers = children_of(server.pid);
+        EXPECT_EQ(1u, writers.size());
+        for (pid_t w : writers)
+            kill(w, SIGKILL);
+        std::vector<Reply> r;
+        EXPECT_TRUE(reply_within(c, 20000, r));
+        return r.empty() ? -1 : static_cast<int>(r.at(0).status);
+    };
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto a = trusted();
+    EXPECT_EQ(DONE, killed_after_rename(
+                        *a, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator")), true));
+    const uint32_t id = listed(*a);
+    EXPECT_NE(0u, id);
+    server.stop();
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    a = trusted();
+    EXPECT_EQ(id, listed(*a));
+    EXPECT_EQ(DONE, killed_after_rename(*a, cmd(REMOVE_HARDWARE, nums({id})), false));
+    EXPECT_EQ(0u, listed(*a));
+    server.stop();
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    a = trusted();
+    EXPECT_EQ(0u, listed(*a));
+    server.stop();
+    // Each said: the file holds the change, its folder perhaps not synced.
+    const std::string log = scanhost_read_file(server.output_file());
+    EXPECT_EQ(std::string::npos, log.find("Cannot change")) << log;
+}
+
+// A writer that cannot be started (no process to be had, as under a
+// process limit: a test switch) is a change not stored: 83 and a line in
+// the log, the file as it was.  The change ran on the server's own thread
+// instead, answered 0 and said nothing.
+TEST_F(ScanhostServerTest, AWriterThatCannotBeStartedIsAChangeNotStored)
+{
+    auto kept = one_device_peer(), added = one_device_peer();
+    ASSERT_TRUE(kept && added);
+    const std::string saved =
+        "Device1 {\n\tPort = \"" + kept->port_text() + "\";\n\tType = \"Simulator\";\n}\n";
+    scanhost_write_file(dir.file("server.conf"), saved);
+    std::vector<std::string> e = env();
+    e.push_back("SCANHOST_TEST_NO_HELPER=1");
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, e));
+    auto a = trusted();
+    const uint32_t id =
+        chain_id_in_list(batch(*a, cmd(GET_HARDWARE)).at(0).data, kept->port_text());
+    ASSERT_NE(0u, id);
+    EXPECT_EQ(
+        NO_MEMORY,
+        batch(*a, cmd(ADD_HARDWARE, hardware_args(added->port_text(), "Simulator"))).at(0).status);
+    EXPECT_EQ(NO_MEMORY, batch(*a, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    const Bytes list = batch(*a, cmd(GET_HARDWARE)).at(0).data;
+    EXPECT_EQ(1u, get_num(list, 0));
+    EXPECT_EQ(id, chain_id_in_list(list, kept->port_text()));
+    EXPECT_EQ(saved, scanhost_read_file(dir.file("server.conf")));
+    server.stop();
+    const std::string log = scanhost_read_file(server.output_file());
+    size_t said = 0;
+    for (size_t at = 0; (at = log.find("its writer could not be started", at)) != std::string::npos;
+         ++at)
+        ++said;
+    EXPECT_EQ(2u, said) << log;
+}
+
+// REMOVE HARDWARE of a section changed by hand while the server runs (an
+// entry added, its Name changed), or of one that a second section copies,
+// takes nothing it did not save, and says so: 83, the section and the
+// chain kept, a line in the log.  It answered 0, the chain went, the
+// section stayed, and a restart listed the chain again.
+TEST_F(ScanhostServerTest, ARemovalOfASectionChangedByHandIsRefusedAndSaid)
+{
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    const std::string port = "\tPort = \"" + p1->port_text() + "\";\n\tType = \"Simulator\";\n";
+    const std::string saved = "Device1 {\n\tName = \"board\";\n" + port + "}\n";
+    struct Case {
+        const char *name;
+        std::string at_start, edited; // edited: empty for none
+        const char *said;
+    };
+    const Case cases[] = {
+        {"an entry added", saved,
+         "Device1 {\n\tName = \"board\";\n\tNote = \"x\";\n" + port + "}\n",
+         "the section Device1 was changed"},
+        {"its Name changed", saved, "Device1 {\n\tName = \"other\";\n" + port + "}\n",
+         "the section Device1 was changed"},
+        {"a copy under a second name", saved + "Device7 {\n\tName = \"board\";\n" + port + "}\n",
+         "", "the section Device7 saves the same Type and Port"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string conf = dir.file("server.conf");
+        scanhost_write_file(conf, c.at_start);
+        ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, env()));
+        auto a = trusted();
+        const uint32_t id =
+            chain_id_in_list(batch(*a, cmd(GET_HARDWARE)).at(0).data, p1->port_text());
+        ASSERT_NE(0u, id);
+        if (!c.edited.empty())
+            scanhost_write_file(conf, c.edited);
+        const std::string before = scanhost_read_file(conf);
+        EXPECT_EQ(NO_MEMORY, batch(*a, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+        EXPECT_EQ(id, chain_id_in_list(batch(*a, cmd(GET_HARDWARE)).at(0).data, p1->port_text()));
+        EXPECT_EQ(before, scanhost_read_file(conf));
+        server.stop();
+        const std::string log = scanhost_read_file(server.output_file());
+        EXPECT_NE(std::string::npos, log.find(c.said)) << log;
+        if (c.edited.empty()) {
+            // Said at the start too.
+            EXPECT_NE(std::string::npos, log.find("section Device7 saves the hardware of Device1"))
+                << log;
+        }
+    }
+}
+
+// A FIFO store with a reader gets each change's text: REMOVE after ADD
+// writes the file without the section.  It answered 0 and wrote nothing:
+// the server read its own text back out of the FIFO as a new file (an
+// empty one, once the reader had taken it).
+TEST_F(ScanhostServerTest, AFifoStoreGetsEveryChange)
+{
+    auto p1 = one_device_peer();
+    ASSERT_TRUE(p1);
+    const std::string conf = dir.file("server.conf");
+    ASSERT_EQ(0, mkfifo(conf.c_str(), 0600));
+    const int reader = open(conf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int keep = open(conf.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // no end meanwhile
+    ASSERT_GE(keep, 0);
+    std::string got;
+    auto drain = [&](const std::string &until, bool present) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (;;) {
+            char buf[4096];
+            const ssize_t n = read(reader, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, static_cast<size_t>(n));
+            const size_t last = got.rfind("# " + conf);
+            const bool has =
+                last != std::string::npos && got.find(until, last) != std::string::npos;
+            if ((has == present && last != std::string::npos) || ms_since(t0) > 20000)
+                return has;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, env()));
+    auto a = trusted();
+    ASSERT_EQ(
+        DONE,
+        batch(*a, cmd(ADD_HARDWARE, hardware_args(p1->port_text(), "Simulator"))).at(0).status);
+    EXPECT_TRUE(drain(p1->port_text(), true)) << got;
+    got.clear();
+    auto b = trusted();
+    // A reading of the store between the changes: the password's.
+    Bytes answer = nums({0});
+    answer.insert(answer.end(), 32, 0x5A);
+    batch(*b, cmd(CHECK_PASSWORD, answer));
+    const uint32_t id = chain_id_in_list(batch(*b, cmd(GET_HARDWARE)).at(0).data, p1->port_text());
+    ASSERT_NE(0u, id);
+    EXPECT_EQ(DONE, batch(*b, cmd(REMOVE_HARDWARE, nums({id}))).at(0).status);
+    EXPECT_FALSE(drain(p1->port_text(), false)) << got;
+    EXPECT_NE(std::string::npos, got.find("# " + conf)) << "nothing written";
+    server.stop();
+    close(keep);
+    close(reader);
+    unlink(conf.c_str());
+}
+
+// A hand-edited file that its reading does not understand to the end (a
+// grammar slip in the second of three sections), or one that gives a
+// section twice, is said at the start with its line, and no change
+// rewrites it: 83, the line named, every section kept.  The next ADD
+// rewrote the file with only what was read: the sections after the slip,
+// or one of the two, were gone.
+TEST_F(ScanhostServerTest, AFileItsReadingDoesNotUnderstandIsNotRewritten)
+{
+    auto p1 = one_device_peer(), added = one_device_peer();
+    ASSERT_TRUE(p1 && added);
+    auto section = [&](unsigned n, const std::string &extra) {
+        return "Device" + std::to_string(n) + " {\n" + extra + "\tPort = \"" + p1->port_text() +
+               "\";\n\tType = \"Simulator\";\n}\n";
+    };
+    struct Case {
+        const char *name;
+        std::string second; // the second section, from line 6
+        const char *said;
+    };
+    const Case cases[] = {
+        {"two words unquoted", section(2, "\tNote = lab board;\n"),
+         "reading stopped at line 7, at \"board;\""},
+        {"a missing closing quote", section(2, "\tNote = \"lab board;\n"),
+         "reading stopped at line 7, at \"\"lab board;\""},
+        {"a missing semicolon", section(2, "\tNote = \"lab\"\n"),
+         "reading stopped at line 8, at \"Port = "},
+        {"a section given twice", section(1, "\tNote = \"lab\";\n"),
+         "line 6 opens the section Device1 a second time (first at line 1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            section(1, "") + "\n" + c.second + "\n" + section(3, "\tName = \"third\";\n");
+        const std::string conf = dir.file("server.conf");
+        scanhost_write_file(conf, text);
+        ASSERT_TRUE(server.start({"--foreground", "--no-auto-detect"}, env()));
+        auto a = trusted();
+        EXPECT_EQ(NO_MEMORY,
+                  batch(*a, cmd(ADD_HARDWARE, hardware_args(added->port_text(), "Simulator")))
+                      .at(0)
+                      .status);
+        EXPECT_EQ(text, scanhost_read_file(conf));
+        server.stop();
+        const std::string log = scanhost_read_file(server.output_file());
+        const std::string at_start = "The configuration file " + conf + ": " + c.said;
+        EXPECT_NE(std::string::npos, log.find(at_start)) << log;
+        const std::string refused = "Cannot change the configuration file " + conf;
+        const size_t r = log.find(refused);
+        ASSERT_NE(std::string::npos, r) << log;
+        EXPECT_NE(std::string::npos, log.find(c.said, r)) << log;
+    }
+}
+
 // --set-config into a store that is not there yet, on a full disk, makes
 // no file: the file is made only by the rewrite, which fails whole.  The
 // store made the file itself first, to lock it, and left it empty.
@@ -4444,7 +4764,7 @@ TEST_F(ScanhostServerTest, TheConfigurationsWriterKeepsNoneOfTheServersDescripto
         const ssize_t n = readlink((fds + "/" + fd).c_str(), to, sizeof to - 1);
         held.push_back(fd + " " + (n > 0 ? std::string(to, static_cast<size_t>(n)) : "?"));
     }
-    // Besides its answer pipe only what it opened itself: the folder it
+    // Besides its two pipes only what it opened itself: the folder it
     // locks and its temporary.
     std::sort(held.begin(), held.end());
     const std::string all = ::testing::PrintToString(held);
@@ -4462,7 +4782,7 @@ TEST_F(ScanhostServerTest, TheConfigurationsWriterKeepsNoneOfTheServersDescripto
         EXPECT_EQ(std::string::npos, to.find("socket:")) << all;
         EXPECT_NE(server.output_file(), to) << all;
     }
-    EXPECT_EQ(1u, pipes) << all;
+    EXPECT_EQ(2u, pipes) << all; // its requests and its answers
 
     // The server's output ends with the server, while the writer waits on.
     kill(server.pid, SIGTERM);
@@ -4656,8 +4976,9 @@ TEST_F(ScanhostServerTest, AStopNeverWaitsForTheDisk)
 // temporary's creation, its writes, syncs and rename) runs off the loop.
 // The loop made the temporary itself and waited in the kernel there: no
 // looker-on was answered, and SIGTERM was honoured only once the disk was
-// thawed.  Once it answers, the change finds the server gone and leaves
-// nothing behind.
+// thawed.  The change is answered 83 at its bound (it was answered 0 once
+// the disk thawed, however late).  Once the disk answers, the change finds
+// itself given up and leaves nothing behind.
 TEST_F(ScanhostServerTest, AConfigurationFolderThatDoesNotAnswerHoldsNobody)
 {
     FrozenDisk disk(dir.file("disk"));
@@ -4678,6 +4999,11 @@ TEST_F(ScanhostServerTest, AConfigurationFolderThatDoesNotAnswerHoldsNobody)
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     std::vector<Reply> r;
     EXPECT_FALSE(reply_within(*a, 0, r)); // its change waits for the disk
+    // Until its bound: then answered as not stored, which a client can act
+    // on (answered 0 once the disk was thawed, however late).
+    ASSERT_TRUE(reply_within(*a, 20000, r));
+    EXPECT_EQ(NO_MEMORY, r.at(0).status);
+    EXPECT_EQ(0u, get_num(batch(*a, cmd(GET_HARDWARE)).at(0).data, 0));
     expect_others_served(others, 2000);
     const std::vector<double> ms = others.answers_ms();
     std::cout << "the others beside the frozen folder: " << ms.size() << " answers, median "
@@ -4707,6 +5033,9 @@ TEST_F(ScanhostServerTest, AConfigurationFolderThatDoesNotAnswerHoldsNobody)
     for (int i = 0; i < 3000 && !(left().empty() && holders_of(folder) == nobody); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(std::vector<std::string>(), left()) << holders_of(folder);
+    EXPECT_NE(std::string::npos,
+              scanhost_read_file(server.output_file()).find("its writer did not finish within"))
+        << scanhost_read_file(server.output_file());
 }
 
 namespace {
