@@ -1080,17 +1080,20 @@ TEST(ScanhostDeviceHandles, LocksGoInTheOrderAskedFor)
     EXPECT_EQ(0, c.devices.lock_device(h, &holder)); // nobody waits
     // A woken waiter that times out before it took the free chain: the
     // next one is woken in the next pass, not at a release that never
-    // comes (until its own time-out).
+    // comes (until its own time-out).  The passes' clock is read on each
+    // side of the waits' start, so that a slow machine moves no deadline
+    // past a pass.
+    const uint32_t before = plat_ticks();
     c.add_waiter(&b, 10);
     c.add_waiter(&late, 60000);
+    const uint32_t after = plat_ticks();
     ASSERT_TRUE(c.devices.unlock_device(h, false));
-    uint32_t now = plat_ticks();
-    c.poll(now); // b is woken (FakeConnection takes nothing)
+    c.poll(before); // b is woken (FakeConnection takes nothing)
     EXPECT_EQ(std::vector<int>({1}), b.resumed);
-    c.poll(now + 20); // b times out
+    c.poll(after + 20); // b times out
     EXPECT_EQ(std::vector<int>({1, 2}), b.resumed);
     EXPECT_TRUE(late.resumed.empty());
-    c.poll(now + 20);
+    c.poll(after + 20);
     EXPECT_EQ(std::vector<int>({1}), late.resumed);
     c.remove_waiter(&late);
 }
