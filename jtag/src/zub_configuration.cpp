@@ -3,8 +3,9 @@
 // times, and every change rewrites the whole file from what it holds under
 // an flock of its folder, as every program writes a named file
 // (namedfile.h), so that several processes may share it and a failed
-// rewrite leaves the old file whole.  In the server a change runs in a
-// child process, so that no step of it waits for the disk on the loop.
+// rewrite leaves the old file whole.  In the server the file steps of a
+// change run in a writer process started afresh (scanhost in its writer
+// mode), so that no step of it waits for the disk on the loop.
 #include "zub_configuration.h"
 
 #include "namedfile.h"
