@@ -347,6 +347,21 @@ int plat_start_helper(const char *mode, int &to, int &from, pid_t &pid)
         close(request[1]);
         return error;
     }
+    // The helper's ends move to 3 and 4: none of the four may sit there
+    // already, or one move would overwrite the other.
+    for (int *fd : {&request[0], &request[1], &answer[0], &answer[1]}) {
+        if (*fd >= 5)
+            continue;
+        const int moved = fcntl(*fd, F_DUPFD_CLOEXEC, 5);
+        if (moved < 0) {
+            const int error = errno;
+            for (int f : {request[0], request[1], answer[0], answer[1]})
+                close(f);
+            return error;
+        }
+        close(*fd);
+        *fd = moved;
+    }
     // The helper keeps none of the server's descriptors: its standard ones
     // are /dev/null (a pipe reading the server's output ends with the
     // server, not with the helper), its requests come on 3 and it answers
