@@ -133,12 +133,11 @@ ALLOWED = [
      "names)"),
     ("jtag/src/part_database.cpp", {"std::basic_filebuf::open": 1},
      "an input stream on the part database read"),
-    ("jtag/src/platform.cpp", {"open": 1, "posix_spawn": 1, "syscall": 1},
+    ("jtag/src/platform.cpp", {"open": 1, "posix_spawn": 1},
      "O_APPEND without O_CREAT: a byte appended to the test disk's marker file that "
      "SCANHOST_TEST_SLOW_DISK names (a test setting); scanhost itself (/proc/self/exe) spawned "
      "as the writer of a configuration change, from an argument vector, its standard "
-     "descriptors on /dev/null (the store's own writes go through namedfile); pidfd_open by "
-     "number (glibc 2.36 has no wrapper), which watches a child's end and touches no file"),
+     "descriptors on /dev/null (the store's own writes go through namedfile)"),
     ("jtag/src/plugin_loader.cpp", {"open": 1}, "O_RDONLY: a plug-in checked before it is loaded"),
     ("jtag/src/plugin_loader.cpp", {"dlsym": 1},
      "get_supported_hardware of a hardware plug-in, called once the plug-in was checked"),

@@ -25,7 +25,6 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -370,9 +369,13 @@ int plat_start_helper(const char *mode, int &to, int &from, pid_t &pid)
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_init(&attr);
-    int error = 0;
-    for (int fd = 0; fd < 3 && !error; ++fd)
-        error = posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
+    // /dev/null opened where 0 was, and copied, so that a server at its
+    // descriptor limit needs no descriptor more in the helper.
+    int error = posix_spawn_file_actions_addclose(&fa, 0);
+    if (!error)
+        error = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDWR, 0);
+    for (int fd = 1; fd < 3 && !error; ++fd)
+        error = posix_spawn_file_actions_adddup2(&fa, 0, fd);
     if (!error)
         error = posix_spawn_file_actions_adddup2(&fa, request[0], 3);
     if (!error)
@@ -396,28 +399,28 @@ int plat_start_helper(const char *mode, int &to, int &from, pid_t &pid)
     }
     to = request[1];
     from = answer[0];
-    plat_reap_when_ended(pid);
     return 0;
 }
 
 void plat_reap_when_ended(pid_t pid)
 {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0 || !FIBER::loop_running()) {
-        if (fd >= 0)
-            close(fd);
+    if (waitpid(pid, nullptr, WNOHANG) == pid)
+        return;
+    if (!FIBER::loop_running()) {
         plat_child_started(); // the loop looks in its passes
         return;
     }
-    // The loop wakes as it ends, idle or not, and no zombie waits for the
-    // next change.
-    FIBER::spawn([fd, pid] {
-        struct pollfd p = {fd, POLLIN, 0};
-        while (plat_poll(&p, 1, -1) < 0 && !plat_stopping() && errno == EINTR) {
+    // Looked for by a fiber of its own, at once and then more and more
+    // seldom (at most a second apart), so that no zombie waits for the next
+    // change, and no descriptor is held for it: a server at its descriptor
+    // limit keeps its spare ones for the next change.
+    FIBER::spawn([pid] {
+        uint32_t wait_ms = 1;
+        while (waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (plat_poll(nullptr, 0, static_cast<int>(wait_ms)) < 0 && plat_stopping())
+                return;
+            wait_ms = std::min<uint32_t>(wait_ms * 2, 1000);
         }
-        waitpid(pid, nullptr, WNOHANG);
-        FIBER::descriptor_closing(fd);
-        close(fd);
     });
 }
 

@@ -73,11 +73,11 @@ bool plat_off_loop(const std::function<void()> &work);
 // helper keeps none of the server's descriptors: its standard ones are
 // /dev/null, it reads its requests on descriptor 3 and answers on 4; it
 // starts with the default signal dispositions.  0 with to (its requests'
-// end), from (its answers') and its pid, reaped as it ends; else the
-// errno of the failure.
+// end), from (its answers') and its pid, for plat_reap_when_ended once
+// its answers end; else the errno of the failure.
 int plat_start_helper(const char *mode, int &to, int &from, pid_t &pid);
-// pid, a child of this process, is reaped as soon as it ends (by the loop
-// when it cannot be watched).
+// pid, a child of this process whose end is near, is reaped as soon as it
+// ends (by the loop when it cannot be watched).
 void plat_reap_when_ended(pid_t pid);
 // The children this process starts (companion programs) are told here,
 // and reaped by the loop: it looks for ended ones only while one may be

@@ -1430,6 +1430,7 @@ ZUB_CONFIGURATION_FILE::Outcome ZUB_CONFIGURATION_FILE::converse(
     // A writer left behind ends at its next look at this end.
     close(to);
     close(from);
+    plat_reap_when_ended(pid);
     if (ended)
         return o;
     if (got == Channel::STOPPED) {

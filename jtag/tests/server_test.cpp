@@ -656,7 +656,8 @@ TEST_F(ScanhostServerTest, AtTheDescriptorLimitTheServerKeepsWorking)
         return out.empty() ? -1 : int(out[0].status);
     };
     EXPECT_EQ(DONE, answer(*queued, cmd(GET_VERSION_INFO)));
-    EXPECT_EQ(DONE, answer(*first, cmd(DEFINE_DEVICE, define_args(4, "MYPART"))));
+    EXPECT_EQ(DONE, answer(*first, cmd(DEFINE_DEVICE, define_args(4, "MYPART"))))
+        << scanhost_read_file(server.output_file());
     EXPECT_NE(std::string::npos,
               scanhost_read_file(dir.file("server.conf")).find("UserPart-1001 {"));
 }
