@@ -336,7 +336,8 @@ TEST(SdfHddelayCommandLine, Table)
          {"-quiet", "a.sdf", "a.sdf"},
          good,
          7,
-         "SDF output file \"a.sdf\"",
+         "Failed to open SDF output file \"a.sdf\" in write mode.\nIt is the SDF source file "
+         "\"a.sdf\".\n",
          "",
          false},
         {"syntax error",
@@ -885,11 +886,17 @@ TEST(SdfHddelayOutputs, LinksDevicesFifosAndTheInputItself)
         {"FIFO with a reader", FIFO, good, 0, "", true},
         {"FIFO with a reader, syntax error", FIFO, bad, 11, "SDF-3445", false},
         {"the input through a link", LINK_TO_INPUT, good, 7,
-         "Failed to open SDF output file \"out\" in write mode.", false},
+         "Failed to open SDF output file \"out\" in write mode.\nIt is the SDF source file "
+         "\"a.sdf\".\n",
+         false},
         {"the input through a hard link", HARD_LINK_TO_INPUT, good, 7,
-         "Failed to open SDF output file \"out\" in write mode.", false},
+         "Failed to open SDF output file \"out\" in write mode.\nIt is the SDF source file "
+         "\"a.sdf\".\n",
+         false},
         {"the input by another path", INPUT_BY_PATH, good, 7,
-         "Failed to open SDF output file \"./a.sdf\" in write mode.", false},
+         "Failed to open SDF output file \"./a.sdf\" in write mode.\nIt is the SDF source file "
+         "\"a.sdf\".\n",
+         false},
     };
     for (const Case &c : cases) {
         for (bool plain : {false, true}) {
