@@ -19,6 +19,7 @@ BUILD_PACKAGES=(
   tcl8.6-dev
   libsqlite3-dev
   zlib1g-dev
+  libdeflate-dev     # hddelay's compressed output
   libssl-dev         # AES of protected unit names (loaded at need); scanhost
   libmd-dev          # MD5 of the runtime
   libusb-1.0-0-dev

@@ -201,23 +201,14 @@ static int read_options(int argc, char **argv)
 }
 
 /* The stream the writer writes through: a copy of the named file's
-** descriptor, so that closing the stream leaves the file for its commit. */
+** descriptor, so that closing the stream leaves the file for its commit.
+** A compressed output is a plain stream too: the writer deflates it. */
 static KvoarHandle *stream_on_named(void)
 {
     int fd = fcntl(named.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
     KvoarStream s;
-    if (settings.compress) {
-        s.gz = gzdopen(fd, "wb");
-        if (!s.gz) {
-            close(fd);
-            errno = ENOMEM;
-            return nullptr;
-        }
-        gzsetparams(s.gz, 1, Z_DEFAULT_STRATEGY);
-        return kvoarAdoptStream(nullptr, named.target.c_str(), KVOAR_WRITE, STREAM_GZIP, s);
-    }
     s.fp = fdopen(fd, "wb");
     if (!s.fp) {
         int e = errno;
@@ -344,6 +335,7 @@ int main(int argc, char **argv)
     sdf_write_settings.source = settings.source;
     sdf_write_settings.compressed =
         output_handle->store_kind == STORE_PLAIN && output_handle->stream_kind == STREAM_GZIP;
+    sdf_write_settings.deflate = output_way != OUTPUT_STORE && settings.compress;
     sdf_write_settings.in_place = output_way == OUTPUT_IN_PLACE;
     bool written = sdf_write_output();
     output_handle = nullptr;
