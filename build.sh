@@ -44,6 +44,7 @@ TEST_PACKAGES=(
   libgmock-dev       # the test programs
   libbenchmark-dev   # the benchmarks
   libboost-serialization-dev   # the timing-model benchmarks only
+  libisal-dev        # the hddelay deflater benchmark only (igzip beside libdeflate and zlib)
   tcllib             # the libhdlink benchmarks only
   verilator          # lint of the tapemit and numconv outputs, VCD samples
   ghdl               # the numconv VHDL simulations, the hdstub and VCD tests
