@@ -370,7 +370,8 @@ TEST(SdfHddelayCommandLine, Table)
          {"-quiet", "a.sdf", "no/such/dir/a.sdfc"},
          good,
          7,
-         "Failed to open SDF output file \"no/such/dir/a.sdfc\" in write mode.",
+         "Failed to open SDF output file \"no/such/dir/a.sdfc\" in write mode.\nNo such file or "
+         "directory.",
          "",
          false},
         {"output is a directory, found before parsing",
