@@ -221,11 +221,16 @@ TEST(NumconvEmit, Refusals)
         EXPECT_FALSE(file_exists(run.dir.file("prog.vhd")));
         EXPECT_FALSE(file_exists(run.dir.file("prog.v")));
     }
-    /* Case matters in Verilog, and modules have names of their own. */
+    /* Case matters in Verilog.  A port of a core's name is refused there
+     * too: verilator refuses a variable named as a module the design
+     * instantiates. */
     Compile vlg("float a, A, y;\nvoid main() { y = a + A; }\n", {"-vlg"});
     EXPECT_EQ(vlg.run.status, 0) << vlg.run.out;
     Compile core("float a, b, fp_sqr;\nvoid main() { fp_sqr = sqrt(a) + b; }\n", {"-vlg"});
-    EXPECT_EQ(core.run.status, 0) << core.run.out;
+    EXPECT_EQ(core.run.status, 1);
+    EXPECT_TRUE(contains(core.run.out, "Variable name fp_sqr cannot be a Verilog port name"))
+        << core.run.out;
+    EXPECT_FALSE(file_exists(core.dir.file("prog.v")));
 }
 
 namespace {
