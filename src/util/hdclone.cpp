@@ -315,6 +315,54 @@ static void hdclone_settled(HdcloneRun *run, size_t i)
 static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b);
 static void hdclone_drain(HdcloneRun *run);
 
+/*
+** The commit of lines go failed as a whole (its transaction lost, the
+** commit refused): none of their files is there.  Each line not failed on
+** its own is logged as a failed write, with the store's reason when it
+** gave one in words, else the system's (cause); the first of them also
+** names every unit that the commit's failure lost, since a file-size limit
+** or a full disk that ends a commit loses all of its units at once.
+*/
+static void hdclone_commit_lost(HdcloneRun *run, HdcloneBatch *b, const std::vector<size_t> &go,
+                                int cause, const char *reason)
+{
+    const std::vector<HdcloneCopy> &list = *run->list;
+    std::vector<std::string> units;
+    size_t first = HDCLONE_NO_LINE;
+    for (size_t i : go) {
+        const HdcloneLine &l = run->lines[i];
+        if (l.failed || b->failed_units.count(l.unit))
+            continue;
+        if (first == HDCLONE_NO_LINE)
+            first = i;
+        std::string unit = l.unit.compare(0, l.library.size() + 1, l.library + "/") == 0
+                               ? l.unit.substr(l.library.size() + 1)
+                               : l.unit;
+        if (std::find(units.begin(), units.end(), unit) == units.end())
+            units.push_back(unit);
+    }
+    for (size_t i : go) {
+        HdcloneLine &l = run->lines[i];
+        if (l.failed)
+            continue;
+        errno = cause;
+        if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, reason ? 0u : (unsigned)MSGF_SYSERR,
+                                          hdclone_kind_word, list[i].destination.c_str()))
+            l.text += text;
+        if (reason)
+            l.text += reason;
+        if (i == first) {
+            std::string named;
+            for (const std::string &u : units)
+                named += (named.empty() ? "\"" : ", \"") + u + "\"";
+            hdclone_say(run, i,
+                        "The commit of library database \"" + l.library +
+                            "\" failed: no unit of it is stored (units " + named + ").");
+        }
+        l.failed = run->failed = true;
+    }
+}
+
 /* Tries to make line d's outcome known: its commit is made now when none
 ** of its units has lines to come. */
 static void hdclone_settle(HdcloneRun *run, size_t d)
@@ -435,23 +483,16 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
             collect();
             k = (size_t)-1; /* again from the first, without the unit */
         }
+        char *reason = nullptr; /* the store's words for a failed commit */
         if (lost) {
-            kvoarEndTransaction(first, STORE_DATABASE); /* rolls back what is left */
-        } else if (kvoarEndTransaction(first, STORE_DATABASE) != 0) {
+            kvoarEndTransaction(first, STORE_DATABASE, &reason); /* rolls back what is left */
+        } else if (kvoarEndTransaction(first, STORE_DATABASE, &reason) != 0) {
             lost = true;
             cause = errno;
         }
-        if (lost) {
-            for (size_t i : go) {
-                if (run->lines[i].failed)
-                    continue;
-                errno = cause;
-                if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR,
-                                                  hdclone_kind_word, list[i].destination.c_str()))
-                    run->lines[i].text += text;
-                run->lines[i].failed = run->failed = true;
-            }
-        }
+        if (lost)
+            hdclone_commit_lost(run, b, go, cause, reason);
+        mem_free(reason);
     }
     std::vector<size_t> waiting;
     for (size_t i : b->lines) {

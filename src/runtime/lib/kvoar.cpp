@@ -1836,12 +1836,16 @@ int kvoarUndoTransaction(const char *path, int store_kind)
     return info ? dbundo_transaction(info) : -1;
 }
 
-int kvoarEndTransaction(const char *path, int store_kind)
+int kvoarEndTransaction(const char *path, int store_kind, char **text)
 {
+    if (text)
+        *text = nullptr;
     if (store_kind != STORE_DATABASE)
         return 0;
-    DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
-    return info ? dbend_transaction(info) : -1;
+    return capturing(text, [&] {
+        DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
+        return info ? dbend_transaction(info) : -1;
+    });
 }
 
 int kvoarDeleteFilePath(const char *path, int store_kind)

@@ -196,10 +196,12 @@ bool kvoarIsHolder(const char *file, const char *path, int kind);
 ** none of the files written since the begin is stored).  In between,
 ** kvoarUndoTransaction drops all that was written since the begin and
 ** keeps the transaction (0), or answers -1 when it is lost already (the
-** end then fails). */
+** end then fails).  With text given, the reason of a failed end that the
+** store says in words (a damaged database) is handed back there (mem_free)
+** instead of being printed; none leaves it null. */
 int kvoarBeginTransaction(const char *path, int store_kind);
 int kvoarUndoTransaction(const char *path, int store_kind);
-int kvoarEndTransaction(const char *path, int store_kind);
+int kvoarEndTransaction(const char *path, int store_kind, char **text = nullptr);
 int kvoarDeleteFilePath(const char *path, int store_kind);
 void kvoarRemoveFile(const char *path, int store_kind);
 int kvoarUnlink(const char *path, int store_kind);

@@ -1170,6 +1170,117 @@ TEST(Hdclone, ADamagedDatabaseIsReadWholeOrRefused)
     std::printf("%zu damaged copies, %d refused\n", cases.size(), refused);
 }
 
+// A write beside a damaged page of a library database must not carry the
+// damage into other units' rows: a database of 109 units of two files each
+// (its rows filling a page), each page damaged at its head and at its first
+// cell and the directory's row page at many of its cells, 16 bytes of 0xA5,
+// and then one write: a new unit, a rewrite of a file, a new file in a
+// unit.  Every file that read whole before the write still reads whole
+// after it, or the write is refused (status 1) with the damage as its
+// reason in the log and the database left byte for byte.  Each damaged
+// copy is a library of its own, so that three runs read, write and read
+// all of them.
+TEST(Hdclone, AWriteIntoADamagedDatabaseSpreadsNoDamage)
+{
+    Fixture f;
+    const int units = 109;
+    fsys::create_directories(f.d.path("plain/s"));
+    std::string spec;
+    std::vector<std::string> files, contents;
+    for (int u = 1; u <= units; u++)
+        for (const char *name : {"a", "b"}) {
+            std::string file = "u" + std::to_string(u) + "/" + name + ".dat", text;
+            // As long as base64 makes 200 to 1100 bytes (76 a line).
+            int bytes = (200 + u * 37 % 900 + 2) / 3 * 4;
+            for (int i = 0; i < bytes + (bytes + 75) / 76; i++)
+                text += (char)('!' + (i * 7 + u) % 90);
+            write_file(f.d.path("plain/s/" + std::to_string(files.size())), text);
+            spec += entry("plain/s/" + std::to_string(files.size()), 0, "db/" + file, 2);
+            files.push_back(file);
+            contents.push_back(text);
+        }
+    ASSERT_EQ(f.hdclone(spec).status, 0) << f.log();
+    const std::string db = read_file(f.d.path("db/lib.kdb"));
+    std::vector<testsupport::DbDamage> damages = testsupport::db_damages(db);
+    // The directory's rows stand on page 2: damage at every fifth cell and
+    // at the last rows' (the lowest on the page, next to its free space).
+    const size_t page = 8192, cells = ((unsigned char)db[page + 3] << 8) | (unsigned char)db[page + 4];
+    ASSERT_GT(cells, 100u) << "the rows do not stand on page 2";
+    for (size_t c = 0; c < cells; c += c % 5 == 0 && c + 8 < cells ? 5 : 1) {
+        size_t at = page + (((unsigned char)db[page + 8 + 2 * c] << 8) |
+                            (unsigned char)db[page + 9 + 2 * c]);
+        testsupport::DbDamage d{"page 2, cell " + std::to_string(c), db};
+        d.bytes.replace(at, 16, std::string(16, '\xA5'));
+        damages.push_back(d);
+    }
+    write_file(f.d.path("plain/s/new"), "a new file\n");
+    const char *writes[][2] = {{"new unit", "unew/x.dat"},
+                               {"rewrite", "u50/a.dat"},
+                               {"new file in a unit", "u50/c.dat"}};
+    struct Case {
+        std::string where, what, lib;
+    };
+    std::vector<Case> cases;
+    std::string read_spec, write_spec;
+    for (const testsupport::DbDamage &damage : damages)
+        for (const auto &w : writes) {
+            Case c{damage.where, w[0], "d" + std::to_string(cases.size())};
+            fsys::copy(f.d.path("db"), f.d.path(c.lib), fsys::copy_options::recursive);
+            write_file(f.d.path(c.lib + "/lib.kdb"), damage.bytes);
+            for (size_t i = 0; i < files.size(); i++)
+                read_spec += entry(c.lib + "/" + files[i], 2, "plain/" + c.lib + "/" + files[i], 0);
+            write_spec += entry("plain/s/new", 0, c.lib + "/" + w[1], 2);
+            cases.push_back(c);
+        }
+    // The files of each case that read whole.
+    auto read_all = [&] {
+        for (const Case &c : cases)
+            fsys::remove_all(f.d.path("plain/" + c.lib));
+        f.hdclone(read_spec, "read.log");
+        std::vector<std::set<size_t>> whole(cases.size());
+        for (size_t k = 0; k < cases.size(); k++)
+            for (size_t i = 0; i < files.size(); i++) {
+                const std::string got = f.d.path("plain/" + cases[k].lib + "/" + files[i]);
+                if (exists(got) && read_file(got) == contents[i])
+                    whole[k].insert(i);
+            }
+        return whole;
+    };
+    const std::vector<std::set<size_t>> before = read_all();
+    std::vector<std::string> kept;
+    for (const Case &c : cases)
+        kept.push_back(read_file(f.d.path(c.lib + "/lib.kdb")));
+    RunResult w = f.hdclone(write_spec);
+    const std::string log = f.log();
+    const std::vector<std::set<size_t>> after = read_all();
+    int refused = 0;
+    for (size_t k = 0; k < cases.size(); k++) {
+        const Case &c = cases[k];
+        SCOPED_TRACE(c.where + ", " + c.what);
+        // The line that names this library's write in the log, if any.
+        const std::string dest = "\"" + c.lib + "/";
+        size_t at = log.find(dest);
+        std::string said = at == std::string::npos ? "" : log.substr(at, 600);
+        std::vector<std::string> lost;
+        for (size_t i : before[k])
+            if (!after[k].count(i) && files[i] != "u50/a.dat")
+                lost.push_back(files[i]);
+        if (said.empty()) {
+            EXPECT_TRUE(lost.empty()) << lost.size() << " files that read whole before the write"
+                                      << " no longer do, the first " << lost[0];
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(w.status, 1);
+        EXPECT_NE(said.find("damaged"), std::string::npos) << said;
+        EXPECT_EQ(said.find("ENOENT"), std::string::npos) << said;
+        EXPECT_TRUE(read_file(f.d.path(c.lib + "/lib.kdb")) == kept[k])
+            << "the refused write changed the database";
+        EXPECT_EQ(after[k], before[k]);
+    }
+    std::printf("%zu damaged databases written, %d writes refused\n", cases.size(), refused);
+}
+
 // Reading from a database library that has no database yet finds no file
 // and makes no database there (a reader writes nothing).
 TEST(Hdclone, AReaderOfALibraryWithoutItsDatabaseMakesNone)
