@@ -97,6 +97,11 @@ struct Reader {
     std::vector<std::string> args;
 };
 
+void PrintTo(const Reader &reader, std::ostream *os)
+{
+    *os << reader.program;
+}
+
 class DamagedCatalogue : public ::testing::TestWithParam<Reader> {};
 
 TEST_P(DamagedCatalogue, NoReaderCrashes)
