@@ -1281,6 +1281,58 @@ TEST(Hdclone, AWriteIntoADamagedDatabaseSpreadsNoDamage)
     std::printf("%zu damaged databases written, %d writes refused\n", cases.size(), refused);
 }
 
+// The case of the sweep above that spread damage before, in its own runs:
+// the last row of the directory's page damaged, then a new unit written.
+TEST(Hdclone, AWriteBesideTheLastDamagedRowLosesNoOtherFile)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    std::string spec, back;
+    std::vector<std::string> contents;
+    for (int u = 1; u <= 109; u++)
+        for (const char *name : {"a", "b"}) {
+            std::string file = "u" + std::to_string(u) + "/" + name + ".dat", text;
+            int bytes = (200 + u * 37 % 900 + 2) / 3 * 4;
+            for (int i = 0; i < bytes + (bytes + 75) / 76; i++)
+                text += (char)('!' + (i * 7 + u) % 90);
+            const std::string n = std::to_string(contents.size());
+            write_file(f.d.path("plain/s/" + n), text);
+            spec += entry("plain/s/" + n, 0, "db/" + file, 2);
+            back += entry("db/" + file, 2, "plain/back/" + n, 0);
+            contents.push_back(text);
+        }
+    ASSERT_EQ(f.hdclone(spec).status, 0) << f.log();
+    std::string db = read_file(f.d.path("db/lib.kdb"));
+    const size_t page = 8192;
+    const size_t cells = ((unsigned char)db[page + 3] << 8) | (unsigned char)db[page + 4];
+    const size_t at = page + (((unsigned char)db[page + 8 + 2 * (cells - 1)] << 8) |
+                              (unsigned char)db[page + 9 + 2 * (cells - 1)]);
+    db.replace(at, 16, std::string(16, '\xA5'));
+    write_file(f.d.path("db/lib.kdb"), db);
+    auto whole = [&] {
+        fsys::remove_all(f.d.path("plain/back"));
+        f.hdclone(back, "back.log");
+        std::set<size_t> got;
+        for (size_t i = 0; i < contents.size(); i++) {
+            const std::string path = f.d.path("plain/back/" + std::to_string(i));
+            if (exists(path) && read_file(path) == contents[i])
+                got.insert(i);
+        }
+        return got;
+    };
+    const std::set<size_t> before = whole();
+    ASSERT_EQ(before.size(), contents.size() - 1) << "the damage is not in the last row only";
+    write_file(f.d.path("plain/s/new"), "a new file\n");
+    RunResult w = f.hdclone(entry("plain/s/new", 0, "db/unew/x.dat", 2));
+    const std::string log = f.log();
+    EXPECT_EQ(whole(), before) << "status " << w.status << ", log: " << log;
+    if (w.status != 0) {
+        EXPECT_EQ(w.status, 1);
+        EXPECT_NE(log.find("is damaged"), std::string::npos) << log;
+        EXPECT_TRUE(read_file(f.d.path("db/lib.kdb")) == db);
+    }
+}
+
 // Reading from a database library that has no database yet finds no file
 // and makes no database there (a reader writes nothing).
 TEST(Hdclone, AReaderOfALibraryWithoutItsDatabaseMakesNone)
