@@ -467,20 +467,36 @@ TEST(Hdclone, CopiesBothWaysBetweenTwoDatabasesAtOnce)
 
 // The copies into a database are committed a few units at a time.  When
 // the disk fills during them, every file that is not stored is logged and
-// every file that is not logged is stored, whole.
+// every file that is not logged is stored, whole.  Files of a few pages
+// are written to the database only by the commit itself: when that fails,
+// every unit of it is lost, and the log names them all.
 TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
 {
     Fixture f;
-    std::string big;
+    std::string big, pages;
     for (int i = 0; i < 300000; i++)
         big += (char)(i * 13 % 251);
+    for (int i = 0; i < 5000; i++)
+        pages += (char)(i * 7 % 241);
     fsys::create_directories(f.d.path("plain/u"));
     write_file(f.d.path("plain/u/big"), big);
+    write_file(f.d.path("plain/u/pages"), pages);
     write_file(f.d.path("plain/u/small"), "small\n");
     ASSERT_EQ(f.hdclone(entry("plain/u/small", 0, "db/w/old", 2)).status, 0) << f.log();
-    const std::vector<std::string> from{"plain/u/small", "plain/u/big", "plain/u/small",
-                                        "plain/u/big"};
-    for (rlim_t room : {20000, 200000, 400000}) {
+    const std::vector<std::string> mixed{"plain/u/small", "plain/u/big", "plain/u/small",
+                                         "plain/u/big"},
+        paged(4, "plain/u/pages");
+    const struct {
+        rlim_t room;
+        const std::vector<std::string> &from;
+        bool commit_fails; // no line fails on its own
+    } rows[] = {{20000, mixed, false},
+                {200000, mixed, false},
+                {400000, mixed, false},
+                {1000, paged, true}};
+    for (const auto &row : rows) {
+        const rlim_t room = row.room;
+        const std::vector<std::string> &from = row.from;
         SCOPED_TRACE(room);
         // Units of their own each round: a file stored in an earlier round
         // would keep its bytes when this one's copy fails.
@@ -498,6 +514,10 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
         // The reason is the file-size limit, not an I/O error.
         EXPECT_NE(log.find("errno = EFBIG"), std::string::npos) << log;
         EXPECT_EQ(log.find("errno = EIO"), std::string::npos) << log;
+        const std::string lost = "failed: no unit of it is stored (units \"v" + round +
+                                 "\", \"w" + round + "\").\n";
+        if (row.commit_fails)
+            EXPECT_NE(log.find(lost), std::string::npos) << log;
         for (size_t i = 0; i < files.size(); i++)
             back += entry(files[i], 2, "plain/back/" + std::to_string(i), 0);
         back += entry("db/w/old", 2, "plain/back/old", 0);
