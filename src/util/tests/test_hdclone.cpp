@@ -516,8 +516,9 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
         EXPECT_EQ(log.find("errno = EIO"), std::string::npos) << log;
         const std::string lost = "failed: no unit of it is stored (units \"v" + round +
                                  "\", \"w" + round + "\").\n";
-        if (row.commit_fails)
+        if (row.commit_fails) {
             EXPECT_NE(log.find(lost), std::string::npos) << log;
+        }
         for (size_t i = 0; i < files.size(); i++)
             back += entry(files[i], 2, "plain/back/" + std::to_string(i), 0);
         back += entry("db/w/old", 2, "plain/back/old", 0);
@@ -934,6 +935,69 @@ TEST(Hdclone, ALineNeverOutlivesTheLineItReadFrom)
             f.hdclone(entry(absent, 2, "plain/back", 0));
             EXPECT_FALSE(exists(f.d.path("plain/back"))) << absent << " was stored";
         }
+    }
+}
+
+// Units that read each other's new files across two databases, or through
+// a plain file, cannot be stored one before the other: they fail, and a
+// line that reads one of them fails with them, but no other line of the
+// run.  Rows: the round of unit u of db and unit v of db2; what only waits
+// behind it: a unit w of plain files, a plain file t2 written from w that
+// waits in line behind t1, written from the round, and a unit y of db2 that
+// reads t2; and the round of unit p of db2 through the plain file t3.
+TEST(Hdclone, UnitsReadingEachOthersFilesFailAlone)
+{
+    Fixture f;
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "db2"}, f.env).status, 0);
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    write_file(f.d.path("plain/s/b"), "b file\n");
+    const struct {
+        const char *source;
+        int source_kind;
+        const char *destination;
+        int destination_kind;
+        const char *said; // in the log; none when stored (from plain/s/b)
+    } rows[] = {
+        {"plain/s/a", 0, "db/u/f", 2, "its unit's file \"db/u/f2\" failed"},
+        {"plain/s/a", 0, "db2/v/g", 2, "its unit's file \"db2/v/g2\" failed"},
+        {"db2/v/g", 2, "db/u/f2", 2, "what it reads can be stored only after it"},
+        {"db/u/f", 2, "db2/v/g2", 2, "what it reads can be stored only after it"},
+        {"db/u/f", 2, "plain/t1", 0, "its source \"db/u/f\" was to be written by line 1"},
+        {"plain/s/b", 0, "db/w/x", 2, nullptr},
+        {"db/w/x", 2, "plain/t2", 0, nullptr},
+        {"plain/t2", 0, "db2/y/z", 2, nullptr},
+        {"plain/s/a", 0, "db2/p/f", 2, "its unit's file \"db2/p/g\" failed"},
+        {"db2/p/f", 2, "plain/t3", 0, "its source \"db2/p/f\" was to be written by line 9"},
+        {"plain/t3", 0, "db2/p/g", 2, "what it reads can be stored only after it"},
+    };
+    std::string spec;
+    for (const auto &row : rows) {
+        spec += entry(row.source, row.source_kind, row.destination, row.destination_kind);
+        if (row.destination_kind == 0)
+            write_file(f.d.path(row.destination), "old\n");
+    }
+    EXPECT_EQ(f.hdclone(spec).status, 1);
+    const std::string log = f.log();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.destination);
+        const std::string dest = "\"" + std::string(row.destination) + "\" not copied: ";
+        size_t at = log.find(dest);
+        if (row.said) {
+            ASSERT_NE(at, std::string::npos) << log;
+            EXPECT_EQ(log.compare(at + dest.size(), strlen(row.said), row.said), 0) << log;
+        } else {
+            EXPECT_EQ(log.find("\"" + std::string(row.destination) + "\""), std::string::npos)
+                << log;
+        }
+        std::string got = f.d.path(row.destination);
+        if (row.destination_kind == 2) {
+            got = f.d.path("plain/back");
+            fsys::remove(got);
+            f.hdclone(entry(row.destination, 2, "plain/back", 0), "back.log");
+        }
+        EXPECT_EQ(exists(got) ? read_file(got) : "",
+                  row.said ? (row.destination_kind == 0 ? "old\n" : "") : "b file\n");
     }
 }
 
