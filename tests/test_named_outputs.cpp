@@ -79,8 +79,7 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     testsupport::ScratchDir io("kvo_named_io");
     if (how.uid != (uid_t)-1)
         chown(io.path().c_str(), how.uid, how.uid);
-    const std::string built =
-        !how.program.empty() ? how.program : tooltest::program(w.program);
+    const std::string built = !how.program.empty() ? how.program : tooltest::program(w.program);
     std::string path = built;
     if (how.uid != (uid_t)-1) {
         // The build folder may lie where the user cannot go (under /root).

@@ -55,6 +55,11 @@ std::string coef_token_refusal(const std::string &path, long line, const std::st
            "\" is not a whole number from -2147483648 to 2147483647;\n";
 }
 
+std::string design_name_refused(const std::string &name, const std::string &reason)
+{
+    return "tapemit: the design name \"" + name + "\" " + reason + ": rename the design files\n";
+}
+
 std::string design_is_cell(const std::string &module)
 {
     return "tapemit: the design's module " + module +
@@ -118,17 +123,64 @@ bool parse_coef(const std::string &tok, int &v)
     return r.ec == std::errc() && r.ptr == e;
 }
 
-// The module of the design of base path base that would have the name of
-// a library cell (the design's files could not be compiled with the
-// library), or "".
-std::string cell_named_by(const std::string &base)
+// The file part of a base path: '/' alone separates.
+std::string design_name_of(const std::string &base)
 {
-    const size_t cut = base.find_last_of("/\\");
-    const std::string name = cut == std::string::npos ? base : base.substr(cut + 1);
+    const size_t cut = base.rfind('/');
+    return cut == std::string::npos ? base : base.substr(cut + 1);
+}
+
+// The module of the design named name that would have the name of a
+// library cell (the design's files could not be compiled with the
+// library), or "".
+std::string cell_named_by(const std::string &name)
+{
     for (const std::string &module : {name, name + "_st", name + "_st_wr", name + "_st_u",
                                       name + "_st_s", name + "_flow", "tb_" + name})
         if (is_cell_name(module))
             return module;
+    return "";
+}
+
+// Why the design name (the base path's file part) cannot be written in
+// every language and tool it lands in, or "".  It names Verilog modules,
+// which take any printable ASCII name as an escaped identifier (no Verilog
+// form keeps a blank), and files that the Verilog bench and netlists name
+// in strings, which iverilog opens only when they are printable ASCII.
+// The files are named on the command lines of iverilog and verilator too:
+// iverilog copies a source file's name into its compiled file unescaped,
+// where a '"' ends it, verilator fails on a file name with more closing
+// than opening brackets, and a leading '-' makes an option of the name.
+// The Tcl scripts take every such name as an escaped word.  With the
+// MATLAB files (matlab) it names the model's function and the bench
+// script, which MATLAB calls only by a name of its own form.
+std::string design_name_refusal(const std::string &name, bool matlab)
+{
+    if (name.empty())
+        return "is empty: the top module would have no name";
+    long brackets = 0;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u >= 127)
+            return "holds a blank, a control character or a character outside ASCII, which no "
+                   "Verilog name and no file name that iverilog opens can hold";
+        if (c == '"')
+            return "holds a '\"', which iverilog cannot compile in a file name";
+        brackets += (c == '(' || c == '{') - (c == ')' || c == '}');
+    }
+    if (brackets < 0)
+        return "closes more brackets than it opens, a file name verilator cannot read";
+    if (name[0] == '-')
+        return "begins with '-': its file names would be options to iverilog and verilator";
+    if (!matlab)
+        return "";
+    bool id = std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+    for (char c : name)
+        id = id && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!id)
+        return "is no MATLAB name (a letter, then letters, digits or '_'), which the MATLAB "
+               "model's function " +
+               name + "_mlab must be (m_file_gen 1)";
     return "";
 }
 
@@ -189,7 +241,12 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         return 1;
     }
     out_file::note_input(para.param_file_path());
-    if (const std::string cell = cell_named_by(para.base_path()); !cell.empty()) {
+    const std::string name = design_name_of(para.base_path());
+    if (const std::string why = design_name_refusal(name, para.m_file_gen == 1); !why.empty()) {
+        std::fputs(driver_text::design_name_refused(shown_token(name), why).c_str(), stderr);
+        return 1;
+    }
+    if (const std::string cell = cell_named_by(name); !cell.empty()) {
         std::fputs(driver_text::design_is_cell(cell).c_str(), stderr);
         return 1;
     }

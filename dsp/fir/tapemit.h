@@ -33,6 +33,9 @@ std::string no_core(const std::string &log_path);
 // The refusal of a coefficient file token that is not an integer, as the
 // rule log and (after "tapemit: ") standard error give it.
 std::string coef_token_refusal(const std::string &path, long line, const std::string &token);
+// The refusal of a design name (shown printable) that cannot be written
+// in a language it lands in, for the reason given.
+std::string design_name_refused(const std::string &name, const std::string &reason);
 // The refusal of a design whose module (named from the base) is named
 // like a cell of the library.
 std::string design_is_cell(const std::string &module);

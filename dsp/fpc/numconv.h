@@ -52,7 +52,7 @@ extern int32_t parse_error_count;
  * name, cut at the file name's first '.'. */
 extern std::string output_base_name;
 
-/* Prints the formatted refusal on standard output without a line end and
+/* Prints the formatted refusal on standard output as a line and
  * ends the process with status 1, after the count of syntax errors when
  * the parser counted any. */
 [[noreturn]] void numconv_refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

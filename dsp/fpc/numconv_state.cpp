@@ -131,8 +131,19 @@ void numconv_refuse(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    /* The refusal ends its line, so that what follows (the shell's prompt)
+     * does not run on from it. */
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        vsnprintf(&text[0], text.size() + 1, fmt, again);
+    va_end(again);
+    if (text.empty() || text.back() != '\n')
+        text += '\n';
+    fputs(text.c_str(), stdout);
     fflush(stdout);
     /* A refusal may come from what the parser's recovery kept: the user
      * must still learn of the syntax errors behind it. */

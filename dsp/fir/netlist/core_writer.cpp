@@ -13,11 +13,11 @@ namespace {
 // Indent of a port line of a module header.
 const char *const port_indent = "              ";
 
+// '/' alone separates: a '\' is part of the name, as it is of the files
+// the run writes.
 std::string after_last_separator(const std::string &path, size_t *cut)
 {
-    size_t at = path.rfind('/');
-    if (at == std::string::npos)
-        at = path.rfind('\\');
+    const size_t at = path.rfind('/');
     *cut = at;
     return at == std::string::npos ? path : path.substr(at + 1);
 }

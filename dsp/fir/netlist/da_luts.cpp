@@ -2,6 +2,7 @@
 // arithmetic cores: memory or logic LUTs, the reload write logic and the
 // parallel symmetric pre-adders.
 #include "struct_writer_fir.h"
+#include "verilog_name.h"
 
 #include "../fir_math.h"
 
@@ -202,9 +203,9 @@ void struct_writer_fir::write_ram_lut(const std::string &name, const std::string
         o << ".wr_en(1'b0),";
     o << ".data_out( " << name << "[" << p.width - 1 << ":0]) ) ;\n";
     const std::string d = "defparam " + inst;
-    o << d << device_family_text(device_family) << d << ".init_file = \"" << zero_stem() << "coef_"
-      << part << (sign_bit ? "_inv.hex\";\n" : ".hex\";\n") << d << ".data_width = " << p.width
-      << ";\n"
+    o << d << device_family_text(device_family) << d << ".init_file = \""
+      << verilog_string(zero_stem()) << "coef_" << part
+      << (sign_bit ? "_inv.hex\";\n" : ".hex\";\n") << d << ".data_width = " << p.width << ";\n"
       << d << ".addr_width = " << set_sel_width + (reload ? k0 : k) << ";\n"
       << d << ".depth = " << int64_t(std::max(num_sets, 1)) * depth << ";\n"
       << d << ".mem_core = " << mem_core_text(arch_coef_store);

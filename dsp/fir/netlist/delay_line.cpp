@@ -1,6 +1,7 @@
 // Tapped delay lines of the serial and parallel cores, the set delay and
 // the bit-serial symmetric pre-adders.
 #include "struct_writer_fir.h"
+#include "verilog_name.h"
 
 #include "../fir_math.h"
 #include "../out_file.h"
@@ -98,7 +99,7 @@ void struct_writer_fir::write_parallel_tdl(zero_image &zero)
     const int c = std::max(num_ch, 1);
     const bool interp = rate_factor > 1 && rate_mode == 1;
     const bool lc_storage = data_store_code == 0 || (data_store_code == 6 && c < 3);
-    const std::string zero_file = zero_stem() + "zero.hex";
+    const std::string zero_file = verilog_string(zero_stem() + "zero.hex");
     o << "\n\n//--- Parallel TDL Storage ---\n"
       << "wire inv_rst;\nassign inv_rst = ~rst;\nassign data_ld = rdy_int;\n";
     for (int i = 0; i < n; ++i) {
@@ -167,7 +168,7 @@ void struct_writer_fir::write_serial_tdl(zero_image &zero)
     const int c = std::max(num_ch, 1);
     const bool sym = coef_symmetry == 1 || coef_symmetry == 2;
     const bool interp = rate_factor > 1 && rate_mode == 1;
-    const std::string zero_file = zero_stem() + "zero.hex";
+    const std::string zero_file = verilog_string(zero_stem() + "zero.hex");
     if (sym) {
         saved_in_bit_width = in_bit_width;
         saved_in_bit_width_valid = 1;

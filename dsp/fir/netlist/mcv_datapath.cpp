@@ -5,6 +5,7 @@
 // accumulator and the result register.
 #include "mcv_writer.h"
 #include "struct_writer_fir.h"
+#include "verilog_name.h"
 #include "tree_gen.h"
 
 #include "../fir_math.h"
@@ -260,7 +261,7 @@ void mcv_writer::write_memory_tail(int m, int depth, int addr_width)
     if (addr_width > 0)
         o << inst << ".ADDR_WIDTH = " << addr_width << ";\n";
     o << inst << ".INIT_FILE = "
-      << "\"" << w.zero_stem() << "coef_" << m << ".hex\";\n";
+      << "\"" << verilog_string(w.zero_stem()) << "coef_" << m << ".hex\";\n";
     const int cs = w.arch_coef_store, fam = f.device_family;
     if (cs == 1) {
         o << inst << ".MEM_CORE = \"M512\";\n";

@@ -3,6 +3,7 @@
 // block of a core that decimates.
 #include "mcv_writer.h"
 #include "struct_writer_fir.h"
+#include "verilog_name.h"
 
 #include "../fir_math.h"
 
@@ -442,7 +443,7 @@ void mcv_writer::write_mcv_delay_line()
     };
 
     if (ds != 0 && !lc_only) {
-        const std::string stem = w.zero_stem();
+        const std::string stem = verilog_string(w.zero_stem());
         for (int i = 0; i < sections; ++i) {
             const std::string name = "tdl_ff_" + std::to_string(i) + "_n";
             o << (w.petrafix_selected == 1 ? "msft_mem_pfx " : "msft_mem ") << name
@@ -591,7 +592,7 @@ void mcv_writer::write_mcv_deci_delay_line()
         g.shift = (w.num_taps + 1) / 2 % std::max(w.poly_fact, 1);
     g.wire = "wire [" + std::to_string(g.wd - 1) + ":0] ";
     g.ports = "(.rst(rst), .clk(clk), .clk_en(clk_en), .we(data_ld), ";
-    g.stem = w.zero_stem();
+    g.stem = verilog_string(w.zero_stem()); // the INIT_FILE strings
     // Input of the re-sequencing section of a multi-cycle fold.
     g.reseq_input = (g.q < 0 || g.r < 1) ? "data_in_mux" : g.r == 1 ? tdl(g.q) : tdl(g.m - 1);
 

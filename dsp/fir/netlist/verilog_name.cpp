@@ -1,138 +1,13 @@
 // Verilog identifiers for names made from the design file.
 #include "verilog_name.h"
 
+#include "hdlwords.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 namespace {
-
-// Reserved words of Verilog-2005; a design named like one must be escaped.
-const char *const keywords[] = {
-    "always",
-    "and",
-    "assign",
-    "automatic",
-    "begin",
-    "buf",
-    "bufif0",
-    "bufif1",
-    "case",
-    "casex",
-    "casez",
-    "cell",
-    "cmos",
-    "config",
-    "deassign",
-    "default",
-    "defparam",
-    "design",
-    "disable",
-    "edge",
-    "else",
-    "end",
-    "endcase",
-    "endconfig",
-    "endfunction",
-    "endgenerate",
-    "endmodule",
-    "endprimitive",
-    "endspecify",
-    "endtable",
-    "endtask",
-    "event",
-    "for",
-    "force",
-    "forever",
-    "fork",
-    "function",
-    "generate",
-    "genvar",
-    "highz0",
-    "highz1",
-    "if",
-    "ifnone",
-    "incdir",
-    "include",
-    "initial",
-    "inout",
-    "input",
-    "instance",
-    "integer",
-    "join",
-    "large",
-    "liblist",
-    "library",
-    "localparam",
-    "macromodule",
-    "medium",
-    "module",
-    "nand",
-    "negedge",
-    "nmos",
-    "nor",
-    "noshowcancelled",
-    "not",
-    "notif0",
-    "notif1",
-    "or",
-    "output",
-    "parameter",
-    "pmos",
-    "posedge",
-    "primitive",
-    "pull0",
-    "pull1",
-    "pulldown",
-    "pullup",
-    "pulsestyle_ondetect",
-    "pulsestyle_onevent",
-    "rcmos",
-    "real",
-    "realtime",
-    "reg",
-    "release",
-    "repeat",
-    "rnmos",
-    "rpmos",
-    "rtran",
-    "rtranif0",
-    "rtranif1",
-    "scalared",
-    "showcancelled",
-    "signed",
-    "small",
-    "specify",
-    "specparam",
-    "strong0",
-    "strong1",
-    "supply0",
-    "supply1",
-    "table",
-    "task",
-    "time",
-    "tran",
-    "tranif0",
-    "tranif1",
-    "tri",
-    "tri0",
-    "tri1",
-    "triand",
-    "trior",
-    "trireg",
-    "unsigned",
-    "use",
-    "uwire",
-    "vectored",
-    "wait",
-    "wand",
-    "weak0",
-    "weak1",
-    "while",
-    "wire",
-    "wor",
-    "xnor",
-    "xor",
-};
 
 // The cells of the FIR cell library that the netlists instantiate, by
 // every name they write (the variants too).  A design module of such a
@@ -252,6 +127,21 @@ const char *const cells[] = {
     "wr_en_gen",
 };
 
+// The helper modules of the project's behavioural models of those cells,
+// which the README's compile line reads with them: a design module of
+// such a name is declared twice there too.
+const char *const model_helpers[] = {
+    "fir_adder_pipe", "fir_hex_mem", "fir_init_file_check", "fir_mcv_chan", "fir_mcv_deci_ctrl",
+    "fir_mcv_hex",    "fir_mcv_reg", "fir_mcv_seq",         "fir_mcv_trig", "fir_preadd",
+    "fir_sadd2",      "fir_sadd3",   "fir_ser_addsub",      "x_probe",
+};
+
+template <size_t N> bool listed(const char *const (&list)[N], const std::string &name)
+{
+    return std::find_if(std::begin(list), std::end(list),
+                        [&](const char *w) { return name == w; }) != std::end(list);
+}
+
 bool ident_start(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -271,8 +161,7 @@ bool is_simple_verilog_ident(const std::string &name)
     for (char c : name)
         if (!ident_char(static_cast<unsigned char>(c)))
             return false;
-    return std::find_if(std::begin(keywords), std::end(keywords),
-                        [&](const char *k) { return name == k; }) == std::end(keywords);
+    return !verilog_word_reserved(name);
 }
 
 std::string verilog_ident(const std::string &name)
@@ -290,8 +179,26 @@ std::string verilog_ident(const std::string &name)
     return out;
 }
 
+std::string verilog_string(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (u < ' ' || u >= 127) {
+            char oct[5];
+            std::snprintf(oct, sizeof oct, "\\%03o", u);
+            out += oct;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool is_cell_name(const std::string &name)
 {
-    return std::find_if(std::begin(cells), std::end(cells),
-                        [&](const char *c) { return name == c; }) != std::end(cells);
+    return listed(cells, name) || listed(model_helpers, name);
 }

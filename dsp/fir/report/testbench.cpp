@@ -174,15 +174,18 @@ void test_bench_gen::write_tb_declarations()
     // The bench reads the impulse file that this run wrote.
     const std::string data_file =
         base_name + (p.is_reg_test == 0 ? "_data_in.txt" : "_data_in_imp.txt");
-    tb << "parameter data_file_name = \"" << data_file << "\" ;\n"
-       << "parameter output_file_name = \"" << base_name << "_result.txt\" ;\n";
+    // The file names are Verilog strings: a '\' or '"' of the name is
+    // escaped there.
+    const std::string b = verilog_string(base_name);
+    tb << "parameter data_file_name = \"" << verilog_string(data_file) << "\" ;\n"
+       << "parameter output_file_name = \"" << b << "_result.txt\" ;\n";
     if (reload)
-        tb << "parameter coef_file_name = \"" << base_name << "_coef_in.txt\" ;\n";
+        tb << "parameter coef_file_name = \"" << b << "_coef_in.txt\" ;\n";
     if (ch > 1)
         for (int k = 1; k <= ch; ++k)
-            tb << "parameter ch" << k << "_input_name = \"" << base_name << "_data_in_ch" << k
+            tb << "parameter ch" << k << "_input_name = \"" << b << "_data_in_ch" << k
                << ".txt\" ;\n"
-               << "parameter ch" << k << "_output_name = \"" << base_name << "_result_ch" << k
+               << "parameter ch" << k << "_output_name = \"" << b << "_result_ch" << k
                << ".txt\" ;\n";
     // A full-width result is not trimmed, whatever the lose settings hold.
     const bool full = p.out_full_chk == 1;
@@ -527,8 +530,8 @@ void test_bench_gen::write_tb_output()
     if (one)
         tb << "  fid = $fopen(output_file_name);\n";
     else
-        tb << "  fid_0 = $fopen(\"" << base_name << "_fir_results_0.txt\");\n"
-           << "  fid_1 = $fopen(\"" << base_name << "_fir_results_1.txt\");\n";
+        tb << "  fid_0 = $fopen(\"" << verilog_string(base_name) << "_fir_results_0.txt\");\n"
+           << "  fid_1 = $fopen(\"" << verilog_string(base_name) << "_fir_results_1.txt\");\n";
     // A result wider than a double's mantissa is converted in integers:
     // through a real its low bits were lost.
     const bool exact = exact_results();

@@ -147,6 +147,26 @@ std::string run_matlab_bench(const std::string &dir, const std::string &base)
     return log.empty() ? "octave-cli failed" : log;
 }
 
+bool have_tclsh()
+{
+    return std::system("command -v tclsh >/dev/null 2>&1") == 0;
+}
+
+std::string tcl_calls(const std::string &dir, const std::string &script)
+{
+    scratch_dir io;
+    write_file(io / "stub.tcl", "rename exec {}\nrename file {}\nrename package {}\n"
+                                "proc unknown args { puts [join $args |]; return 0 }\n"
+                                "source [lindex $argv 0]\n");
+    setenv("TAPEMIT_TCL_SCRIPT", script.c_str(), 1);
+    const std::string cmd = "cd '" + dir + "' && tclsh '" + (io / "stub.tcl") +
+                            "' \"$TAPEMIT_TCL_SCRIPT\" > '" + (io / "calls.txt") + "' 2>&1";
+    const int st = std::system(cmd.c_str());
+    unsetenv("TAPEMIT_TCL_SCRIPT");
+    const std::string calls = read_file(io / "calls.txt");
+    return st == 0 ? calls : "tclsh failed: " + calls;
+}
+
 std::string passing_params()
 {
     return "blank_gen : READ\n"

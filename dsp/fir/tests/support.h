@@ -42,6 +42,14 @@ bool have_octave();
 // graphics): empty when it ran, else its log.
 std::string run_matlab_bench(const std::string &dir, const std::string &base);
 
+// True when tclsh is installed.
+bool have_tclsh();
+// Sources the Tcl script in dir under tclsh with every command it calls
+// that Tcl does not define, and exec and file, recorded instead of run
+// (each answers 0): one line per call, its words joined by '|'.  A
+// script that fails to source gives its error after "tclsh failed:".
+std::string tcl_calls(const std::string &dir, const std::string &script);
+
 void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);

@@ -33,9 +33,12 @@ TEST(TapemitCoreWriter, Names)
         const char *path, *dir, *module;
     } paths[] = {
         {"/a/b/lp_st", "/a/b/", "lp_st"},
-        {"c:\\w\\lp_st", "c:\\w\\", "lp_st"},
-        {"x\\y/lp_st", "x\\y/", "lp_st"}, // the last '/' wins over a later-found '\'
-        {"lp_st", "kept/", "lp_st"},      // no separator: the directory stays
+        // '/' alone separates: a '\' is part of the name, as it is of the
+        // file names.
+        {"c:\\w\\lp_st", "kept/", "c:\\w\\lp_st"},
+        {"x\\y/lp_st", "x\\y/", "lp_st"},
+        {"x/y\\lp_st", "x/", "y\\lp_st"},
+        {"lp_st", "kept/", "lp_st"}, // no separator: the directory stays
     };
     for (const path_case &c : paths) {
         struct_writer_fir w;

@@ -311,34 +311,24 @@ TEST(TapemitScripts, RunWarnsTwiceWithoutRootAndStillWritesWaveScript)
 
 TEST(TapemitScripts, TclReadsEveryNameAsOneWord)
 {
-    if (std::system("command -v tclsh >/dev/null 2>&1") != 0)
+    if (!have_tclsh())
         GTEST_SKIP() << "tclsh not installed";
     root_env keep;
-    // A root and a design name with blanks, brackets, braces, a dollar,
-    // a quote and a semicolon: sourced, nothing splits and nothing runs.
+    // A root with blanks, brackets and braces, a design name with
+    // brackets, braces, a dollar, a semicolon, a backslash and a hash:
+    // sourced, nothing splits and nothing runs.
     setenv("HALVERN_ROOTDIR", "/opt/a b\\[exit 3]\\{x}", 1);
     scratch_dir d;
-    const std::string base = "my lp[exit 4]$x\"{;";
+    const std::string base = "lp[exit]$x{;}\\#";
     write_file(d / (base + "_silent_param.txt"), passing_params() + "length : 5\n");
     write_file(d / (base + "_coef_int.txt"), "1\n2\n3\n2\n1\n");
     const run_result r = run_tapemit(d.path(), {"", base + ".v"});
     EXPECT_EQ(r.status, 0);
 
-    // Every command the scripts call is recorded; "file exist" answers 0,
-    // so each creates its project and libraries.
-    write_file(d / "stub.tcl", "rename exec {}\nrename file {}\n"
-                               "proc unknown args { puts [join $args |]; return 0 }\n"
-                               "source [lindex $argv 0]\n");
     for (const char *suffix : {"_simgen_vo.tcl", "_simgen_vho.tcl", "_wave.do"}) {
         const std::string script = d / (base + suffix);
         ASSERT_TRUE(file_exists(script)) << suffix;
-        const std::string cmd =
-            "cd '" + d.path() + "' && tclsh stub.tcl \"$SCRIPT\" > calls.txt 2>&1";
-        setenv("SCRIPT", script.c_str(), 1);
-        const int st = std::system(cmd.c_str());
-        unsetenv("SCRIPT");
-        const std::string calls = read_file(d / "calls.txt");
-        ASSERT_EQ(st, 0) << suffix << "\n" << calls;
+        const std::string calls = tcl_calls(d.path(), script);
         if (std::string(suffix) == "_wave.do") {
             EXPECT_NE(calls.find("add|wave|-noupdate|-format|Logic|/tb_" + base + "/UUT/clk\n"),
                       std::string::npos)

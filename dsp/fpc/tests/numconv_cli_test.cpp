@@ -89,23 +89,23 @@ TEST(NumconvDriver, OptionValuesAndRefusals)
         int value;
     };
     const Case cases[] = {
-        {{"-mm", "33"}, "mm switch must be 32 or 36", "", 0},
+        {{"-mm", "33"}, "mm switch must be 32 or 36\n", "", 0},
         {{"-mm", "36"}, "", "mantissa", 36},
-        {{"-ns", "0"}, "ns switch must be 1, 2, or 3", "", 0},
+        {{"-ns", "0"}, "ns switch must be 1, 2, or 3\n", "", 0},
         {{"-ns", "1"}, "", "normspeed_single", 1},
         {{"-ns", "3"}, "", "normspeed_single", 2},
         {{"-ns", "3"}, "", "normspeed", 3},
-        {{"-ns", "4"}, "ns switch must be 1, 2, or 3", "", 0},
-        {{"-xc", "1"}, "xc switch must be between 2 and 16", "", 0},
+        {{"-ns", "4"}, "ns switch must be 1, 2, or 3\n", "", 0},
+        {{"-xc", "1"}, "xc switch must be between 2 and 16\n", "", 0},
         {{"-xc", "2"}, "", "max_cluster_size", 2},
         {{"-xc", "16"}, "", "max_cluster_size", 16},
-        {{"-xc", "17"}, "xc switch must be between 2 and 16", "", 0},
-        {{"-mv", "-1"}, "mv must be 0, 1, 2, or 3", "", 0},
+        {{"-xc", "17"}, "xc switch must be between 2 and 16\n", "", 0},
+        {{"-mv", "-1"}, "mv must be 0, 1, 2, or 3\n", "", 0},
         {{"-mv", "0"}, "", "optimization", 0},
-        {{"-mv", "4"}, "mv must be 0, 1, 2, or 3", "", 0},
+        {{"-mv", "4"}, "mv must be 0, 1, 2, or 3\n", "", 0},
         /* A value option as the last word reads 0. */
-        {{"-mm"}, "mm switch must be 32 or 36", "", 0},
-        {{"-xc"}, "xc switch must be between 2 and 16", "", 0},
+        {{"-mm"}, "mm switch must be 32 or 36\n", "", 0},
+        {{"-xc"}, "xc switch must be between 2 and 16\n", "", 0},
         {{"-mv"}, "", "optimization", 0},
         {{"-s3", "-s5"}, "", "device", 2},
         {{"-s5", "-s3"}, "", "device", 1},
@@ -636,10 +636,9 @@ TEST(NumconvGraph, ExpressionsBecomeNodes)
         Compile run(decls + "void main()\n{\n  " + c.statement + "\n}\n");
         if (!c.refusal.empty()) {
             EXPECT_EQ(run.run.status, 1);
-            std::string out = run.run.out;
-            EXPECT_GE(out.size(), c.refusal.size());
-            EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.refusal.size())), c.refusal)
-                << out;
+            const std::string out = run.run.out, line = c.refusal + "\n";
+            EXPECT_GE(out.size(), line.size());
+            EXPECT_EQ(out.substr(out.size() - std::min(out.size(), line.size())), line) << out;
         } else {
             EXPECT_TRUE(contains(run.run.out, "***MAKE EXPRESSIONS***\n"));
             c.check(run.graph("build"));

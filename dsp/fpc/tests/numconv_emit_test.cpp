@@ -6,6 +6,7 @@
  * reduced to the same structure.
  */
 #include "numconv_test_util.h"
+#include "design_names.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -220,60 +221,26 @@ TEST(NumconvEmit, Refusals)
         EXPECT_FALSE(file_exists(run.dir.file("prog.vhd")));
         EXPECT_FALSE(file_exists(run.dir.file("prog.v")));
     }
-    /* Case matters in Verilog, and modules have names of their own. */
+    /* Case matters in Verilog.  A port of a core's name is refused there
+     * too: verilator refuses a variable named as a module the design
+     * instantiates. */
     Compile vlg("float a, A, y;\nvoid main() { y = a + A; }\n", {"-vlg"});
     EXPECT_EQ(vlg.run.status, 0) << vlg.run.out;
     Compile core("float a, b, fp_sqr;\nvoid main() { fp_sqr = sqrt(a) + b; }\n", {"-vlg"});
-    EXPECT_EQ(core.run.status, 0) << core.run.out;
+    EXPECT_EQ(core.run.status, 1);
+    EXPECT_TRUE(contains(core.run.out, "Variable name fp_sqr cannot be a Verilog port name"))
+        << core.run.out;
+    EXPECT_FALSE(file_exists(core.dir.file("prog.v")));
 }
 
 namespace {
 
-/* The words a Verilog tool may reserve, C's keywords left out (the parser
- * refuses those first): the keywords of IEEE 1800-2017, 1364-2005's among
- * them; what iverilog adds in every generation (bool, wreal) and verilator
- * (its built-in classes); and the keywords of Verilog-AMS. */
-const char *const systemverilog_words =
-    "accept_on alias always always_comb always_ff always_latch and assert assign assume "
-    "automatic before begin bind bins binsof bit buf bufif0 bufif1 byte casex casez cell "
-    "chandle checker class clocking cmos config constraint context cover covergroup coverpoint "
-    "cross deassign defparam design disable dist edge end endcase endchecker endclass "
-    "endclocking endconfig endfunction endgenerate endgroup endinterface endmodule endpackage "
-    "endprimitive endprogram endproperty endspecify endsequence endtable endtask event "
-    "eventually expect export extends final first_match force foreach forever fork forkjoin "
-    "function generate genvar global highz0 highz1 iff ifnone ignore_bins illegal_bins "
-    "implements implies import incdir include initial inout input inside instance integer "
-    "interconnect interface intersect join join_any join_none large let liblist library local "
-    "localparam logic longint macromodule matches medium modport module nand negedge nettype "
-    "new nexttime nmos nor noshowcancelled not notif0 notif1 null or output package packed "
-    "parameter pmos posedge primitive priority program property protected pull0 pull1 "
-    "pulldown pullup pulsestyle_ondetect pulsestyle_onevent pure rand randc randcase "
-    "randsequence rcmos real realtime ref reg reject_on release repeat restrict rnmos rpmos "
-    "rtran rtranif0 rtranif1 s_always s_eventually s_nexttime s_until s_until_with scalared "
-    "sequence shortint shortreal showcancelled small soft solve specify specparam string "
-    "strong strong0 strong1 super supply0 supply1 sync_accept_on sync_reject_on table tagged "
-    "task this throughout time timeprecision timeunit tran tranif0 tranif1 tri tri0 tri1 "
-    "triand trior trireg type unique unique0 until until_with untyped use uwire var vectored "
-    "virtual wait wait_order wand weak weak0 weak1 wildcard wire with within wor xnor xor";
-const char *const simulator_words = "bool wreal mailbox process semaphore";
-const char *const ams_words =
-    "abs absdelay abstol ac_stim access acos acosh aliasparam analog analysis asin asinh atan "
-    "atan2 atanh branch ceil connect connectmodule connectrules continuous cos cosh ddt "
-    "ddt_nature ddx discipline discrete domain driver_update endconnectrules enddiscipline "
-    "endnature endparamset exclude exp final_step flicker_noise floor flow from ground hypot "
-    "idt idt_nature idtmod inf initial_step laplace_nd laplace_np laplace_zd laplace_zp "
-    "last_crossing limexp ln log max merged min nature net_resolution noise_table paramset "
-    "potential pow resolveto sin sinh slew split sqrt tan tanh timer transition units "
-    "white_noise zi_nd zi_np";
-
-std::vector<std::string> words_of(const char *text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        v.push_back(w);
-    return v;
-}
+/* The words a Verilog tool may reserve come from the names table that
+ * tapemit's design names are tested with too. */
+using testsupport::ams_words;
+using testsupport::simulator_words;
+using testsupport::systemverilog_words;
+using testsupport::words_of;
 
 std::string program_with_variable(const std::string &name)
 {
@@ -397,6 +364,156 @@ TEST(NumconvEmitFull, VerilogNamesFollowTheTools)
             EXPECT_FALSE(contains(r.out, "unusable"));
         }
     }
+}
+
+namespace {
+
+/* The module names of the core models a written design instantiates. */
+std::vector<std::string> model_module_names()
+{
+    std::vector<std::string> names;
+    std::istringstream in(read_file(NUMCONV_TEST_DIR "/hdl/models/qcf_models.v"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string word, name;
+        if (words >> word && word == "module" && words >> name)
+            names.push_back(name.substr(0, name.find_first_of("#(;")));
+    }
+    return names;
+}
+
+/* A program in which name is an input, an output, an intermediate (a
+ * signal of the datapath) or, as the source file's name, the design. */
+struct NameRole {
+    const char *role;
+    std::string (*program)(const std::string &name);
+};
+const NameRole name_roles[] = {
+    {"input",
+     [](const std::string &n) {
+         return "double " + n + ", b9, y9;\nvoid main() { y9 = " + n + " * b9; }\n";
+     }},
+    {"output",
+     [](const std::string &n) {
+         return "double a9, b9, " + n + ";\nvoid main() { " + n + " = a9 * b9; }\n";
+     }},
+    {"signal",
+     [](const std::string &n) {
+         return "double a9, b9, " + n + ", y9;\nvoid main() { " + n + " = a9 * b9; y9 = " + n +
+                " + a9; }\n";
+     }},
+    {"design",
+     [](const std::string &) {
+         return std::string("double a9, b9, y9;\nvoid main() { y9 = a9 * b9; }\n");
+     }},
+};
+
+/* Runs numconv on every name of names in every role, in both languages:
+ * a run of status 0 writes its file, and every file written (also after
+ * syntax errors) analyses: the VHDL under ghdl against the cores'
+ * components, the Verilog under iverilog against the core models and,
+ * where installed, verilator. */
+void check_names_in_every_role(const std::vector<std::string> &names)
+{
+    if (!have_tool("ghdl") || !have_tool("iverilog"))
+        GTEST_SKIP() << "ghdl or iverilog missing";
+    const bool verilator = have_tool("verilator");
+    const std::string models = NUMCONV_TEST_DIR "/hdl/models";
+    const std::string models_v = "-I'" + models + "' '" + models + "/qcf_models.v'";
+    ScratchDir work;
+    RunResult a = shell(work.path(),
+                        "ghdl -a -fsynopsys --workdir=. '" NUMCONV_TEST_DIR "/hdl/qcf_stubs.vhd'");
+    ASSERT_EQ(a.status, 0) << a.err;
+    struct Run {
+        std::string what, dir, file;
+        bool verilog;
+    };
+    std::vector<Run> runs;
+    for (const std::string &name : names)
+        for (const NameRole &role : name_roles)
+            for (bool verilog : {false, true}) {
+                const bool design = std::string(role.role) == "design";
+                /* A file name holds no '/' and is not empty. */
+                if (design && (name.empty() || name.find('/') != std::string::npos))
+                    continue;
+                Run r{std::string(role.role) + " \"" + name + "\"" + (verilog ? " -vlg" : ""),
+                      work.file("n" + std::to_string(runs.size())), "", verilog};
+                mkdir(r.dir.c_str(), 0755);
+                r.file = design ? name : "prog";
+                runs.push_back(r);
+                write_file(r.dir + "/" + r.file + ".c", role.program(name));
+            }
+    const size_t batch = 6;
+    for (size_t first = 0; first < runs.size(); first += batch) {
+        std::vector<pid_t> running;
+        const size_t last = std::min(runs.size(), first + batch);
+        for (size_t i = first; i < last; i++) {
+            const Run &r = runs[i];
+            std::vector<std::string> argv = {NUMCONV_BIN, r.file + ".c"};
+            if (r.verilog)
+                argv.push_back("-vlg");
+            running.push_back(start_program(r.dir, argv));
+        }
+        std::vector<RunResult> done;
+        for (size_t i = first; i < last; i++)
+            done.push_back(finish_program(running[i - first], runs[i].dir));
+        std::vector<std::pair<pid_t, size_t>> checks;
+        for (size_t i = first; i < last; i++) {
+            const Run &r = runs[i];
+            const RunResult &nc = done[i - first];
+            SCOPED_TRACE(r.what);
+            const std::string out = r.file + (r.verilog ? ".v" : ".vhd");
+            const bool written = file_exists(r.dir + "/" + out);
+            EXPECT_TRUE(nc.status == 0 || nc.status == 1) << nc.out;
+            if (nc.status == 0)
+                EXPECT_TRUE(written) << nc.out;
+            else if (!written)
+                continue;
+            /* Quoted for the shell: the file's name is the design's. */
+            std::string q = "'";
+            for (char c : out)
+                q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            q += "'";
+            std::string cmd;
+            if (r.verilog) {
+                cmd = "iverilog -g2005 -t null " + q + " " + models_v;
+                if (verilator)
+                    cmd += " && verilator --lint-only -Wno-fatal -Wno-WIDTH " + q + " " + models_v +
+                           " 2> lint.txt; ! grep %Error lint.txt";
+            } else {
+                cmd = "cp ../work-obj93.cf . && ghdl -a -fsynopsys --workdir=. " + q;
+            }
+            checks.emplace_back(start_program(r.dir, {"/bin/sh", "-c", cmd}), i);
+        }
+        for (auto &c : checks) {
+            RunResult r = finish_program(c.first, runs[c.second].dir);
+            SCOPED_TRACE(runs[c.second].what);
+            EXPECT_EQ(r.status, 0) << "written and not read: " << r.err << r.out;
+        }
+    }
+}
+
+} // namespace
+
+/* The table of names that tapemit's design names are tested with (every
+ * keyword list of the tools the project tests with, every character
+ * class) as numconv's ports, signals and design names: refused, or
+ * written as a file the tools read.  A sample of each list here;
+ * NumconvEmitFull.EveryNameOfTheTableInEveryRole runs the whole table
+ * and the core models' module names. */
+TEST(NumconvEmit, NamesOfTheTableInEveryRole)
+{
+    check_names_in_every_role({"logic", "always_ff", "interface", "signal", "entity", "end",
+                               "function", "qcf_delay", "a-b", "2x", "a$b", "_a", "A", "a_",
+                               "\xd1\x84\xd0\xb8\xd0\xbb\xd1\x8c\xd1\x82\xd1\x80"});
+}
+
+TEST(NumconvEmitFull, EveryNameOfTheTableInEveryRole)
+{
+    std::vector<std::string> names = testsupport::design_name_table();
+    for (const std::string &m : model_module_names())
+        names.push_back(m);
+    check_names_in_every_role(names);
 }
 
 /* An output that cannot be written is refused with its reason on a line of

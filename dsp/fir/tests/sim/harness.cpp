@@ -155,8 +155,9 @@ sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
 std::string lint_errors(const std::string &dir, const std::vector<std::string> &files,
                         const std::string &top, int timeout_s)
 {
-    std::vector<std::string> argv = {"verilator",  "--lint-only",  "-Wno-fatal", "-Wno-lint",
-                                     "-Wno-style", "--top-module", top};
+    // A bench's delays are read as a simulator reads them.
+    std::vector<std::string> argv = {"verilator", "--lint-only", "--timing",     "-Wno-fatal",
+                                     "-Wno-lint", "-Wno-style",  "--top-module", top};
     argv.insert(argv.end(), files.begin(), files.end());
     proc_result r = run(dir, argv, timeout_s);
     if (!r.exited)

@@ -39,8 +39,8 @@ sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
                  const std::string &top, const std::vector<std::string> &allowed = {},
                  int timeout_s = 60);
 
-// Lints files (top module top) in dir with verilator --lint-only, its
-// warnings off: the messages of every error, empty when there is none.
+// Lints files (top module top) in dir with verilator --lint-only (delays
+// timed, so that a bench is read too), its warnings off: the messages of every error, empty when there is none.
 std::string lint_errors(const std::string &dir, const std::vector<std::string> &files,
                         const std::string &top, int timeout_s = 120);
 

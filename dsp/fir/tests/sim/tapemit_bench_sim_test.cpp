@@ -5,6 +5,7 @@
 #include "../support.h"
 #include "netlist/verilog_name.h"
 #include "tapemit.h"
+#include "design_names.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 
 using namespace tapemit_test;
@@ -987,71 +989,258 @@ TEST(TapemitBenchSim, HandshakeBenchElaboratesWithTheStreamingTop)
     }
 }
 
-// A design named by a file whose base is no plain Verilog identifier (a
-// '-', a leading digit, a keyword of the language) gets escaped module
-// names: every core kind, the multi-rate wrapper, the multi-bit-serial
-// slices and the streaming top compile with their bench and filter as
-// the same design named "lp" does, result for result.
-TEST(TapemitBenchSim, DesignNamesThatAreNoPlainIdentifiers)
+namespace {
+
+// Configurations that between them write every file kind a design name
+// lands in: module names of the core, the top, the multi-rate wrapper, the
+// multi-bit-serial slices, the streaming flow module and the bench; file
+// names in the bench's strings (stimulus, results of one and of two sets,
+// reload file) and in the netlists' INIT_FILE strings (LUTs, delay-line
+// and coefficient memories); the Tcl simulator, wave and constraints
+// scripts; the MATLAB model and its bench; the vector file.
+struct name_config {
+    const char *what;
+    std::string params;
+    const char *coef; // the coefficient file
+    bool matlab = false, stream = false;
+};
+
+const name_config name_configs[] = {
+    {"parallel, ROM LUTs, MATLAB model, vectors",
+     "arch_struct_sel : 3\narch_coef_store : 2\nm_file_gen : 1\nvec_file_gen : 1\n",
+     "3\n-7\n11\n5\n2\n9\n-1\n", true},
+    {"multi-bit-serial interpolator by 2, two sets",
+     "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\npoly_type : 1\npoly_fact : 2\n"
+     "num_bank_set : 2\n",
+     "3 1\n-7 2\n11 3\n5 4\n2 5\n9 6\n-1 7\n"},
+    {"MCV of 3 cycles, coefficients in memory, reload",
+     "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\narch_reload_coef : 1\n"
+     "out_calc_basis : 1\n",
+     "3\n-7\n11\n5\n2\n9\n-1\n"},
+    {"serial decimator by 2, data in memory",
+     "arch_struct_sel : 1\narch_data_store : 2\narch_coef_store : 0\npoly_type : 2\n"
+     "poly_fact : 2\n",
+     "3\n-7\n11\n5\n2\n9\n-1\n"},
+    {"parallel, streaming interface", "arch_struct_sel : 3\nrate_ctrl : RATE_CTRL_MRL\n",
+     "3\n-7\n11\n5\n2\n9\n-1\n", false, true},
+};
+
+// What a run of the design named base gives, to compare with the same
+// design named "lp": the results of the bench under iverilog, of its
+// MATLAB bench under octave; "" and a failure recorded when a file kind
+// does not compile, lint, run or read back as the name.
+struct name_outputs {
+    std::string results, model;
+};
+
+std::string files_of(const scratch_dir &d)
 {
-    const char *const configs[] = {
-        "arch_struct_sel : 3\narch_coef_store : 2\n",
-        "arch_struct_sel : 2\narch_num_mbs : 2\narch_coef_store : 2\n",
-        "arch_struct_sel : 4\nnum_cycles : 3\narch_coef_store : 2\n",
-        "arch_struct_sel : 1\narch_coef_store : 0\npoly_type : 1\npoly_fact : 2\n",
-        "arch_struct_sel : 3\narch_coef_store : 0\npoly_type : 2\npoly_fact : 2\n",
-        "arch_struct_sel : 3\nrate_ctrl : RATE_CTRL_MRL\n",
-    };
-    for (const char *config : configs) {
-        std::string want;
-        for (const std::string base : {"lp", "my-lp", "2x", "module"}) {
-            SCOPED_TRACE(config + base);
-            scratch_dir d;
-            const bool stream = std::string(config).find("RATE_CTRL_MRL") != std::string::npos;
-            write_file(d / (base + "_silent_param.txt"),
-                       passing_params() + "length : 7\n" +
-                           (stream ? "" : "rate_ctrl : RATE_CTRL_OFF\n") + config);
-            write_file(d / (base + "_coef_int.txt"), "3\n-7\n11\n5\n2\n9\n-1\n");
-            const run_result r = run_tapemit(d.path(), {d.path() + "/", base + ".txt"});
-            ASSERT_EQ(r.status, 0) << r.err;
-            std::vector<std::string> files = cell_files();
-            for (const char *suffix : {"_st.v", "_st_wr.v", "_st_u.v", "_st_s.v", "_flow.v", ".v"})
-                if (file_exists(d / (base + suffix)))
-                    files.push_back(base + suffix);
-            files.push_back("tb_" + base + ".v");
-            std::vector<std::string> allowed = allowed_warnings;
-            std::string top = "tb_" + base;
-            if (stream) {
-                // The streaming bench runs until it is stopped.
-                for (const char *n : {"dav", "ena", "sop", "eop", "err"})
-                    for (const char *side : {"_to_sink'", "_to_source'"})
-                        allowed.push_back(std::string("implicit definition of wire '") + n + side);
-                write_file(d / "run.v", "`timescale 100 ps / 100 ps\nmodule run;\n\\tb_" + base +
-                                            " bench();\ninitial #200000 $finish;\nendmodule\n");
-                files.push_back("run.v");
-                top = "run";
-            }
-            const sim_run s = simulate(d.path(), files, top, allowed, 120);
-            ASSERT_TRUE(s.ok()) << s.report();
-            const std::string got = file_exists(d / (base + "_result.txt"))
-                                        ? read_file(d / (base + "_result.txt"))
-                                        : "";
-            if (base == "lp")
-                want = got;
-            else
-                EXPECT_EQ(got, want);
+    std::string list;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(d.path()))
+        if (e.is_regular_file())
+            list += e.path().filename().string() + " ";
+    return list;
+}
+
+// The second argument of a run of the design named base: "./" before a
+// name that would read as an option.
+std::string file_argument(const std::string &base)
+{
+    return (base.rfind('-', 0) == 0 ? "./" : "") + base + ".txt";
+}
+
+name_outputs run_named(const name_config &c, const std::string &base)
+{
+    name_outputs got;
+    scratch_dir d;
+    write_file(d / (base + "_silent_param.txt"),
+               passing_params() + "length : 7\n" + (c.stream ? "" : "rate_ctrl : RATE_CTRL_OFF\n") +
+                   c.params);
+    write_file(d / (base + "_coef_int.txt"), c.coef);
+    const run_result r = run_tapemit(d.path(), {d.path() + "/", file_argument(base)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0)
+        return got;
+    std::vector<std::string> design;
+    for (const char *suffix : {"_st.v", "_st_wr.v", "_st_u.v", "_st_s.v", "_flow.v", ".v"})
+        if (file_exists(d / (base + suffix)))
+            design.push_back(base + suffix);
+    const std::string bench = "tb_" + base;
+    std::vector<std::string> files = cell_files();
+    files.insert(files.end(), design.begin(), design.end());
+    files.push_back(bench + ".v");
+
+    // verilator reads the design and its bench as they are.
+    if (std::system("command -v verilator >/dev/null 2>&1") == 0) {
+        std::vector<std::string> lint = files;
+        lint.erase(lint.begin() + long(cell_files().size()) - 1); // the X probe, a bench
+        EXPECT_EQ(lint_errors(d.path(), lint, bench), "");
+    }
+    std::vector<std::string> allowed = allowed_warnings;
+    std::string top = bench;
+    if (c.stream) {
+        // The streaming bench runs until it is stopped.
+        for (const char *n : {"dav", "ena", "sop", "eop", "err"})
+            for (const char *side : {"_to_sink'", "_to_source'"})
+                allowed.push_back(std::string("implicit definition of wire '") + n + side);
+        write_file(d / "run.v", "`timescale 100 ps / 100 ps\nmodule run;\n" + verilog_ident(bench) +
+                                    " bench();\ninitial #200000 $finish;\nendmodule\n");
+        files.push_back("run.v");
+        top = "run";
+    }
+    const sim_run s = simulate(d.path(), files, top, allowed, 120);
+    EXPECT_TRUE(s.ok()) << s.report();
+    for (const char *results : {"_result.txt", "_fir_results_0.txt", "_fir_results_1.txt"})
+        if (file_exists(d / (base + results)))
+            got.results += read_file(d / (base + results)) + "--\n";
+
+    // The scripts name the design's files and modules as the run wrote
+    // them; the constraints name the core.
+    if (have_tclsh()) {
+        const std::string vo = tcl_calls(d.path(), d / (base + "_simgen_vo.tcl"));
+        for (const std::string &call :
+             {"hdveri|-work|work|tb_" + base + ".v\n", "hdveri|-work|work|" + base + ".vo\n",
+              "do|" + base + "_wave.do\n", "project|new|.|" + base + "|" + base + "\n"})
+            EXPECT_NE(vo.find(call), std::string::npos) << call << vo;
+        EXPECT_NE(vo.find("hdrun|tb_" + base + "|"), std::string::npos) << vo;
+        const std::string vho = tcl_calls(d.path(), d / (base + "_simgen_vho.tcl"));
+        EXPECT_NE(vho.find("hdvhd|-93|" + base + ".vho\n"), std::string::npos) << vho;
+        const std::string wave = tcl_calls(d.path(), d / (base + "_wave.do"));
+        EXPECT_NE(wave.find("add|wave|-noupdate|-format|Logic|/tb_" + base + "/UUT/clk\n"),
+                  std::string::npos)
+            << wave;
+        const std::string sdc = tcl_calls(d.path(), d / (base + "_constraints.tcl"));
+        EXPECT_NE(sdc.find("set_global_assignment|-name|DSP_BLOCK_BALANCING|-remove|-entity|" +
+                           base + "_st\n"),
+                  std::string::npos)
+            << sdc;
+    }
+    if (c.matlab) {
+        EXPECT_TRUE(file_exists(d / (base + ".vec"))) << files_of(d);
+        if (have_octave()) {
+            EXPECT_EQ(run_matlab_bench(d.path(), base), "");
+            got.model = read_file(d / (base + "_mlab_result.txt"));
         }
     }
+    return got;
+}
+
+// A name refused: status 1, the reason on standard error, nothing
+// written beside the two inputs.
+void expect_refused(const name_config &c, const std::string &base, const std::string &reason)
+{
+    scratch_dir d;
+    write_file(d / (base + "_silent_param.txt"), passing_params() + "length : 7\n" + c.params);
+    write_file(d / (base + "_coef_int.txt"), c.coef);
+    const run_result r = run_tapemit(d.path(), {d.path() + "/", file_argument(base)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    size_t files = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(d.path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 2u) << "only the inputs: " << files_of(d);
+}
+
+// Why tapemit refuses the design name base under configuration c, or ""
+// when it writes it: the names no Verilog form or tool keeps, and with
+// the MATLAB files those that are no MATLAB identifier.
+std::string refusal_of(const std::string &base, const name_config &c)
+{
+    static const std::map<std::string, std::string> refused = {
+        {"", "is empty"},
+        {"a b", "holds a blank"},
+        {"a\tb", "holds a blank"},
+        {"a\x7f", "holds a blank"},
+        {"\xc3\xb1"
+         "and\xc3\xba",
+         "holds a blank"},
+        {"\xd1\x84\xd0\xb8\xd0\xbb\xd1\x8c\xd1\x82\xd1\x80", "holds a blank"},
+        {"a\"b", "holds a '\"'"},
+        {"a)", "closes more brackets"},
+        {"a}", "closes more brackets"},
+        {"-a", "begins with '-'"},
+    };
+    if (const auto it = refused.find(base); it != refused.end())
+        return it->second;
+    static const std::regex matlab_name("[A-Za-z][A-Za-z0-9_]*");
+    if (c.matlab && !std::regex_match(base, matlab_name))
+        return "is no MATLAB name";
+    return "";
+}
+
+// Runs every name of names under each configuration: refused with its
+// reason, or every file kind compiled, linted, simulated and read back
+// with the results of the same design named "lp".
+void check_design_names(const std::vector<std::string> &names,
+                        const std::vector<const name_config *> &configs)
+{
+    for (const name_config *c : configs) {
+        SCOPED_TRACE(c->what);
+        const name_outputs want = run_named(*c, "lp");
+        ASSERT_FALSE(want.results.empty());
+        for (const std::string &base : names) {
+            SCOPED_TRACE("design name \"" + base + "\"");
+            const std::string why = refusal_of(base, *c);
+            if (!why.empty()) {
+                expect_refused(*c, base, why);
+                continue;
+            }
+            const name_outputs got = run_named(*c, base);
+            EXPECT_EQ(got.results, want.results);
+            EXPECT_EQ(got.model, want.model);
+        }
+    }
+}
+
+std::vector<const name_config *> every_name_config()
+{
+    std::vector<const name_config *> v;
+    for (const name_config &c : name_configs)
+        v.push_back(&c);
+    return v;
+}
+
+} // namespace
+
+// A design name lands in Verilog module names and strings, Tcl scripts
+// and MATLAB: each file kind takes it in its language's escaped form, or
+// the run is refused before anything is written, with the reason.  The
+// SystemVerilog keywords were written as plain module names, which
+// neither iverilog nor verilator compiles ("logic"); a '\' or '"' broke
+// the bench's and netlists' file name strings; names no MATLAB function
+// can have, blanks, control and non-ASCII characters gave files the
+// tools could not run or open.  A sample of each list and every
+// character class; TapemitBenchSimFull.EveryDesignNameInEveryFileKind
+// runs the whole table.
+TEST(TapemitBenchSim, DesignNamesInEveryFileKind)
+{
+    check_design_names({"logic", "always_ff", "a-b", "a\\b", "end"}, every_name_config());
+    std::vector<std::string> classes;
+    for (const std::string &n : testsupport::character_class_names())
+        if (!refusal_of(n, name_configs[1]).empty() || n == "a$b" || n == "a.b" || n == "a(b)" ||
+            n == "a[b]" || n == "$a")
+            classes.push_back(n);
+    check_design_names(classes, {&name_configs[0], &name_configs[2]});
+}
+
+// By hand (label sim_full): every name of the table, every keyword list
+// and character class, under every configuration.
+TEST(TapemitBenchSimFull, EveryDesignNameInEveryFileKind)
+{
+    check_design_names(testsupport::design_name_table(), every_name_config());
 }
 
 // A design whose module would have the name of a library cell (the top
 // is named by the base: "delay"; the bench "tb_" and the base) is
 // refused before anything is written: its files would declare a second
-// module of that name.  Every cell of the library, but the models' own
-// helpers (fir_*, x_probe), is such a name.
+// module of that name.  Every module of the cell models is such a name,
+// their own helpers (fir_*, x_probe) too, which the README's compile line
+// reads with them.
 TEST(TapemitBenchSim, DesignNamedLikeACellIsRefused)
 {
-    for (const std::string base : {"delay", "mux_16", "rom_lut_r_cen", "sub/sadd"}) {
+    for (const std::string base :
+         {"delay", "mux_16", "rom_lut_r_cen", "sub/sadd", "fir_preadd", "fir_sadd2", "x_probe"}) {
         SCOPED_TRACE(base);
         scratch_dir d;
         const std::string cell = base.substr(base.find('/') + 1);
@@ -1069,11 +1258,8 @@ TEST(TapemitBenchSim, DesignNamedLikeACellIsRefused)
     }
     const std::vector<std::string> modules = cell_module_names();
     ASSERT_GT(modules.size(), 100u);
-    for (const std::string &m : modules) {
-        if (m.rfind("fir_", 0) != 0 && m != "x_probe") {
-            EXPECT_TRUE(is_cell_name(m)) << m;
-        }
-    }
+    for (const std::string &m : modules)
+        EXPECT_TRUE(is_cell_name(m)) << m;
 }
 
 // Several channels interleaved through the generated bench, a core of
