@@ -285,6 +285,15 @@ static void hdclone_unit_failed(HdcloneRun *run, size_t i, size_t failed)
     run->lines[i].failed = run->failed = true;
 }
 
+/* Line i is not copied: what it reads waits for it, in a round. */
+static void hdclone_stored_after(HdcloneRun *run, size_t i)
+{
+    hdclone_say(run, i,
+                "Compiler data file \"" + (*run->list)[i].destination +
+                    "\" not copied: what it reads can be stored only after it.");
+    run->lines[i].failed = run->failed = true;
+}
+
 /* Line i is not copied because the line it read from, dep, was not stored. */
 static void hdclone_source_failed(HdcloneRun *run, size_t i, size_t dep)
 {
@@ -314,6 +323,54 @@ static void hdclone_settled(HdcloneRun *run, size_t i)
 
 static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b);
 static void hdclone_drain(HdcloneRun *run);
+
+/*
+** The commit of lines go failed as a whole (its transaction lost, the
+** commit refused): none of their files is there.  Each line not failed on
+** its own is logged as a failed write, with the store's reason when it
+** gave one in words, else the system's (cause); the first of them also
+** names every unit that the commit's failure lost, since a file-size limit
+** or a full disk that ends a commit loses all of its units at once.
+*/
+static void hdclone_commit_lost(HdcloneRun *run, HdcloneBatch *b, const std::vector<size_t> &go,
+                                int cause, const char *reason)
+{
+    const std::vector<HdcloneCopy> &list = *run->list;
+    std::vector<std::string> units;
+    size_t first = HDCLONE_NO_LINE;
+    for (size_t i : go) {
+        const HdcloneLine &l = run->lines[i];
+        if (l.failed || b->failed_units.count(l.unit))
+            continue;
+        if (first == HDCLONE_NO_LINE)
+            first = i;
+        std::string unit = l.unit.compare(0, l.library.size() + 1, l.library + "/") == 0
+                               ? l.unit.substr(l.library.size() + 1)
+                               : l.unit;
+        if (std::find(units.begin(), units.end(), unit) == units.end())
+            units.push_back(unit);
+    }
+    for (size_t i : go) {
+        HdcloneLine &l = run->lines[i];
+        if (l.failed)
+            continue;
+        errno = cause;
+        if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, reason ? 0u : (unsigned)MSGF_SYSERR,
+                                          hdclone_kind_word, list[i].destination.c_str()))
+            l.text += text;
+        if (reason)
+            l.text += reason;
+        if (i == first) {
+            std::string named;
+            for (const std::string &u : units)
+                named += (named.empty() ? "\"" : ", \"") + u + "\"";
+            hdclone_say(run, i,
+                        "The commit of library database \"" + l.library +
+                            "\" failed: no unit of it is stored (units " + named + ").");
+        }
+        l.failed = run->failed = true;
+    }
+}
 
 /* Tries to make line d's outcome known: its commit is made now when none
 ** of its units has lines to come. */
@@ -435,23 +492,16 @@ static void hdclone_commit(HdcloneRun *run, HdcloneBatch *b)
             collect();
             k = (size_t)-1; /* again from the first, without the unit */
         }
+        char *reason = nullptr; /* the store's words for a failed commit */
         if (lost) {
-            kvoarEndTransaction(first, STORE_DATABASE); /* rolls back what is left */
-        } else if (kvoarEndTransaction(first, STORE_DATABASE) != 0) {
+            kvoarEndTransaction(first, STORE_DATABASE, &reason); /* rolls back what is left */
+        } else if (kvoarEndTransaction(first, STORE_DATABASE, &reason) != 0) {
             lost = true;
             cause = errno;
         }
-        if (lost) {
-            for (size_t i : go) {
-                if (run->lines[i].failed)
-                    continue;
-                errno = cause;
-                if (const char *text = msg_format(MSGNO_WRITE_PROBLEM, MSGF_SYSERR,
-                                                  hdclone_kind_word, list[i].destination.c_str()))
-                    run->lines[i].text += text;
-                run->lines[i].failed = run->failed = true;
-            }
-        }
+        if (lost)
+            hdclone_commit_lost(run, b, go, cause, reason);
+        mem_free(reason);
     }
     std::vector<size_t> waiting;
     for (size_t i : b->lines) {
@@ -629,6 +679,141 @@ static void hdclone_copy_other(HdcloneRun *run, size_t i)
     hdclone_flush_log(run);
 }
 
+/*
+** When a round of commits stores nothing, what is left waits in a round:
+** each unit left in a batch waits for the lines not yet stored that it
+** reads from (of another unit, or a line into another kind of file still
+** in line), and a line in line waits for the line it read from and for the
+** one before it.  The units on such a round cannot be stored one before
+** the other and fail; what only waits for one of them goes on once they
+** have failed (a line that read from them fails for its own reason then).
+** Answers whether any unit failed.
+*/
+static bool hdclone_fail_rounds(HdcloneRun *run, const std::vector<HdcloneBatch *> &left)
+{
+    std::map<std::string, int> unit_node;
+    std::map<size_t, int> line_node;
+    std::vector<std::vector<int>> waits; /* of each node: a unit, or a line in line */
+    auto node = [&](size_t i) {
+        const HdcloneLine &l = run->lines[i];
+        auto add = [&] {
+            waits.emplace_back();
+            return (int)waits.size() - 1;
+        };
+        if (l.deferred) {
+            auto n = line_node.find(i);
+            return n != line_node.end() ? n->second : line_node[i] = add();
+        }
+        auto n = unit_node.find(l.unit);
+        return n != unit_node.end() ? n->second : unit_node[l.unit] = add();
+    };
+    /* The line, not yet stored, that line i waits for, if any. */
+    auto waits_for = [&](size_t i) {
+        const HdcloneLine &l = run->lines[i];
+        return l.read && l.dep != HDCLONE_NO_LINE && !run->lines[l.dep].done ? l.dep
+                                                                             : HDCLONE_NO_LINE;
+    };
+    for (HdcloneBatch *b : left)
+        for (size_t i : b->lines)
+            if (size_t d = waits_for(i); d != HDCLONE_NO_LINE) {
+                int from = node(i), to = node(d);
+                if (from != to) /* a unit may read its own files */
+                    waits[from].push_back(to);
+            }
+    int before = -1;
+    for (size_t i : run->deferred) {
+        int n = node(i);
+        if (size_t d = waits_for(i); d != HDCLONE_NO_LINE)
+            waits[n].push_back(node(d));
+        if (before >= 0)
+            waits[n].push_back(before);
+        before = n;
+    }
+    /* The strongly connected parts of the waits (Tarjan's, without
+    ** recursion: a line may wait behind thousands). */
+    const int n = (int)waits.size();
+    std::vector<int> index(n, -1), low(n, 0), stack;
+    std::vector<bool> on_stack(n, false), in_round(n, false);
+    int next = 0;
+    for (int root = 0; root < n; root++) {
+        if (index[root] >= 0)
+            continue;
+        std::vector<std::pair<int, size_t>> path{{root, 0}};
+        index[root] = low[root] = next++;
+        stack.push_back(root);
+        on_stack[root] = true;
+        while (!path.empty()) {
+            auto &[v, k] = path.back();
+            if (k < waits[v].size()) {
+                int w = waits[v][k++];
+                if (index[w] < 0) {
+                    index[w] = low[w] = next++;
+                    stack.push_back(w);
+                    on_stack[w] = true;
+                    path.emplace_back(w, 0);
+                } else if (on_stack[w]) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            int done = v;
+            path.pop_back();
+            if (!path.empty())
+                low[path.back().first] = std::min(low[path.back().first], low[done]);
+            if (low[done] != index[done])
+                continue;
+            std::vector<int> part;
+            int w;
+            do {
+                w = stack.back();
+                stack.pop_back();
+                on_stack[w] = false;
+                part.push_back(w);
+            } while (w != done);
+            if (part.size() > 1)
+                for (int m : part)
+                    in_round[m] = true;
+        }
+    }
+    std::set<std::string> failing;
+    for (const auto &u : unit_node)
+        if (in_round[u.second])
+            failing.insert(u.first);
+    if (failing.empty())
+        return false;
+    /* The lines of the failing units that wait, each unit's first among
+    ** them: the unit's other lines fail with it, as a unit is stored whole
+    ** or not at all.  All are found before any is settled. */
+    std::map<std::string, size_t> cause;
+    std::set<size_t> waiting;
+    for (HdcloneBatch *b : left)
+        for (size_t i : b->lines)
+            if (failing.count(run->lines[i].unit) && waits_for(i) != HDCLONE_NO_LINE) {
+                cause.emplace(run->lines[i].unit, i);
+                waiting.insert(i);
+            }
+    for (HdcloneBatch *b : left) {
+        std::vector<size_t> kept;
+        for (size_t i : b->lines) {
+            HdcloneLine &l = run->lines[i];
+            auto c = cause.find(l.unit);
+            if (c == cause.end()) {
+                kept.push_back(i);
+                continue;
+            }
+            if (waiting.count(i))
+                hdclone_stored_after(run, i);
+            else if (!l.failed)
+                hdclone_unit_failed(run, i, c->second);
+            hdclone_settled(run, i);
+            l.read = false;
+            l.done = true;
+        }
+        b->lines = kept;
+    }
+    return true;
+}
+
 static void hdclone_copy_all(HdcloneRun *run)
 {
     const std::vector<HdcloneCopy> &list = *run->list;
@@ -652,7 +837,7 @@ static void hdclone_copy_all(HdcloneRun *run)
             hdclone_read_ahead(run, i);
     }
     /* What is left, in the order the batches began, until every line is
-    ** settled; lines that wait for each other across two databases cannot
+    ** settled; units that wait for each other across two databases cannot
     ** be stored one before the other and fail. */
     for (;;) {
         std::vector<HdcloneBatch *> left;
@@ -673,13 +858,16 @@ static void hdclone_copy_all(HdcloneRun *run)
             after += b->lines.size();
         if (after < before)
             continue;
+        if (hdclone_fail_rounds(run, left)) {
+            hdclone_drain(run);
+            continue;
+        }
+        /* No round found, and still nothing stored: what is left fails, so
+        ** that the run ends. */
         for (HdcloneBatch *b : left) {
             for (size_t i : b->lines) {
                 HdcloneLine &l = run->lines[i];
-                hdclone_say(run, i,
-                            "Compiler data file \"" + list[i].destination +
-                                "\" not copied: what it reads can be stored only after it.");
-                l.failed = run->failed = true;
+                hdclone_stored_after(run, i);
                 l.read = false;
                 l.done = true;
             }

@@ -477,6 +477,10 @@ static void write_unit_paths(FILE *out)
             missing_unit(e);
             continue;
         }
+        /* A unit whose files were not found has no path (said when it was
+        ** looked for): its variable stays undefined. */
+        if (!e->path)
+            continue;
         fprintf(out, "%s = ", e->variable);
         if (e->form == HDRULES_OPTIMIZED) {
             put_entry_path(out, e);

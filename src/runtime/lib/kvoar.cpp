@@ -31,14 +31,6 @@
 
 /* The reports of the store: message 7 and friends. */
 
-static const int kCopyBlock = 8192;
-static const int kReadLinePiece = 128;
-
-/* While set, kvoarReport stores its text here instead of printing it. */
-static char **capture_slot;
-
-static KvoarLibraryHooks library_hooks;
-
 /* A store kind whose form is not built: say so and answer failure. */
 static void kind_unsupported(const char *op, int kind)
 {
@@ -46,94 +38,16 @@ static void kind_unsupported(const char *op, int kind)
     errno = ENOTSUP;
 }
 
-/* Hands a formatted message back through slot (first one wins) or writes
-** it to standard error. */
-static void report_text(char **slot, const char *text)
-{
-    if (!text)
-        return;
-    if (slot) {
-        if (!*slot)
-            *slot = mem_strdup(text);
-        return;
-    }
-    fputs(text, stderr);
-    fflush(stderr);
-}
 
-/* The flags a report is formatted under: a Fatal or INTERNAL ERROR message
-** printed on standard error has no severity part, as msg_emit prints it. */
-static unsigned report_flags(char **slot, int number, unsigned flags)
-{
-    int severity;
-    if (!slot && msg_effective_severity_of(number, flags, &severity) == 0 && severity >= MSG_FATAL)
-        flags |= MSGF_NO_SEVERITY;
-    return flags;
-}
-
-/* How a fault of the store reaches the user. */
-enum FaultForm {
-    FAULT_FORMATTED, /* catalogue text to standard error or the slot */
-    FAULT_EMITTED,   /* through the message system */
-    FAULT_PLAIN      /* a plain line on the log stream */
-};
-
-/* Every fault of the store ends here. */
-static void store_fault(FaultForm form, char **slot, int number, unsigned flags, const char *format,
-                        va_list ap)
-{
-    switch (form) {
-    case FAULT_FORMATTED:
-        report_text(slot, msg_format_va(number, report_flags(slot, number, flags), ap));
-        break;
-    case FAULT_EMITTED:
-        msg_emit_args(number, flags, ap);
-        break;
-    case FAULT_PLAIN: {
-        FILE *stream = log_stream_get();
-        vfprintf(stream, format, ap);
-        fflush(stream);
-        break;
-    }
-    }
-}
-
-void kvoarReport(int number, int flags, ...)
-{
-    if (rt_older_runtime()) {
-        /* The older build shows only the number of the failed operation. */
-        kvoarMsg(number, MSG_ERROR, -1);
-        return;
-    }
-    va_list ap;
-    va_start(ap, flags);
-    store_fault(FAULT_FORMATTED, capture_slot, number, (unsigned)flags, nullptr, ap);
-    va_end(ap);
-}
-
-void kvoarEmit(int number, unsigned flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    store_fault(FAULT_EMITTED, nullptr, number, flags, nullptr, ap);
-    va_end(ap);
-}
-
-void kvoarFault(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    store_fault(FAULT_PLAIN, nullptr, 0, 0, format, ap);
-    va_end(ap);
-}
+static const int kCopyBlock = 8192;
+static const int kReadLinePiece = 128;
 
 /* Formats message number into text when given (else prints it). */
 static void report_into(char **text, int number, ...)
 {
-    char **slot = text ? text : capture_slot;
     va_list ap;
     va_start(ap, number);
-    store_fault(FAULT_FORMATTED, slot, number, MSGF_SYSERR, nullptr, ap);
+    kvoarReportInto(text ? text : kvoarCaptureSlot(), number, MSGF_SYSERR, ap);
     va_end(ap);
 }
 
@@ -922,89 +836,6 @@ int kvoarUngetcStream(int c, void *stream, int stream_kind)
     return h ? kvoarUngetc(c, h) : -1;
 }
 
-/*
-** Library paths.
-*/
-
-static bool is_sep(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-/* Whether the first n characters of path name a design library. */
-static bool names_library(const char *path, size_t n)
-{
-    if (n == 0)
-        return false;
-    char *p = (char *)mem_calloc(n + sizeof "/_info");
-    memcpy(p, path, n);
-    strcpy(p + n, "/_info");
-    struct stat st;
-    bool yes = stat(p, &st) == 0 && !S_ISDIR(st.st_mode);
-    mem_free(p);
-    return yes;
-}
-
-static char *copy_n(const char *s, size_t n)
-{
-    char *p = (char *)mem_calloc(n + 1);
-    memcpy(p, s, n);
-    return p;
-}
-
-int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest)
-{
-    if (lib)
-        *lib = nullptr;
-    if (unit)
-        *unit = nullptr;
-    if (rest)
-        *rest = nullptr;
-    if (!path)
-        return 1;
-    size_t len = strlen(path);
-    long last = -1, earlier = -1;
-    for (long i = (long)len - 1; i >= 0; i--)
-        if (is_sep(path[i])) {
-            if (last < 0)
-                last = i;
-            else {
-                earlier = i;
-                break;
-            }
-        }
-
-    size_t lib_len, unit_start, unit_end;
-    const char *rest_start = nullptr;
-    if (earlier >= 0 && names_library(path, earlier)) {
-        lib_len = earlier;
-        unit_start = earlier + 1;
-        unit_end = last;
-        rest_start = path + last + 1;
-    } else {
-        long i = (long)len - 1;
-        for (; i >= 0; i--)
-            if (is_sep(path[i]) && names_library(path, i))
-                break;
-        if (i < 0)
-            return 1;
-        lib_len = i;
-        unit_start = i + 1;
-        unit_end = unit_start;
-        while (unit_end < len && !is_sep(path[unit_end]))
-            unit_end++;
-        if (unit_end < len)
-            rest_start = path + unit_end + 1;
-    }
-    if (lib)
-        *lib = copy_n(path, lib_len);
-    if (unit)
-        *unit = copy_n(path + unit_start, unit_end - unit_start);
-    if (rest && rest_start)
-        *rest = mem_strdup(rest_start);
-    return 0;
-}
-
 char *kvoarLibraryDir(const char *path)
 {
     char *lib;
@@ -1026,42 +857,6 @@ char *kvoarGenFileNm(const char *base)
     }
     kvoarFault("** INTERNAL ERROR: kvoarGenFileNm() 2.\n");
     return nullptr;
-}
-
-void kvoarSetLibraryHooks(const KvoarLibraryHooks *hooks)
-{
-    library_hooks = hooks ? *hooks : KvoarLibraryHooks{};
-}
-
-LibInfoLibrary *kvoarPathLibrary(const char *path)
-{
-    if (!library_hooks.path_library)
-        return nullptr;
-    char *lib = kvoarLibraryDir(path);
-    if (!lib)
-        return nullptr;
-    LibInfoLibrary *rec = nullptr;
-    char *info = (char *)mem_calloc(strlen(lib) + sizeof "/_info");
-    sprintf(info, "%s/_info", lib);
-    if (access(info, R_OK) == 0)
-        rec = library_hooks.path_library(lib);
-    mem_free(info);
-    mem_free(lib);
-    return rec;
-}
-
-int kvoarLibraryKind(const LibInfoLibrary *lib)
-{
-    if (!lib || !library_hooks.library_kind)
-        return STORE_PLAIN;
-    return library_hooks.library_kind(lib);
-}
-
-double kvoarLibraryCompact(const LibInfoLibrary *lib)
-{
-    if (!lib || !library_hooks.library_compact)
-        return 0.0;
-    return library_hooks.library_compact(lib);
 }
 
 int kvoarPathLibraryKind(const char *path)
@@ -1149,10 +944,10 @@ static KvoarHandle *plain_open_by_kind(const char *path, KvoarOpenFlags flags)
         return nullptr;
     const char *slash = strrchr(path, '/');
     if ((flags & KVOAR_WRITE) && slash && slash != path) {
-        char *dir = copy_n(path, slash - path);
+        std::string dir(path, (size_t)(slash - path));
         /* One missing level is made, as a library's unit directory. */
-        bool failed = access(dir, R_OK) != 0 && mkdir(dir, 0777) != 0 && errno != EEXIST;
-        mem_free(dir);
+        bool failed =
+            access(dir.c_str(), R_OK) != 0 && mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST;
         if (failed)
             return nullptr;
     }
@@ -1403,10 +1198,9 @@ static int copy_to_plain(const char *dst, KvoarHandle *in, const char *src, char
     const char *slash = strrchr(dst, '/');
     if (slash && slash != dst) {
         /* One missing level is made, as a library's unit directory. */
-        char *dir = copy_n(dst, slash - dst);
-        if (access(dir, R_OK) != 0)
-            mkdir(dir, 0777);
-        mem_free(dir);
+        std::string dir(dst, (size_t)(slash - dst));
+        if (access(dir.c_str(), R_OK) != 0)
+            mkdir(dir.c_str(), 0777);
     }
     NamedFile out;
     int opened = namedfile_open(&out, dst);
@@ -1568,7 +1362,7 @@ static bool refuse_same_file(const char *dst, int dst_kind, const char *src, int
         return false;
     /* Opening the destination for writing would delete the source.  A
     ** caller that takes the reasons of its copies gets this one too. */
-    if (capture_slot) {
+    if (kvoarCaptureSlot()) {
         std::string why = "\"" + std::string(src) + "\" and \"" + dst +
                           "\" are the same file: not copied onto itself.";
         kvoarReport(MSGNO_ERROR_TEXT, 0, why.c_str());
@@ -1606,13 +1400,13 @@ template <typename Copy> static int capturing(char **text, Copy copy)
     bool mine = false;
     if (text)
         *text = nullptr;
-    if (!capture_slot && text) {
-        capture_slot = text;
+    if (!kvoarCaptureSlot() && text) {
+        kvoarSetCaptureSlot(text);
         mine = true;
     }
     int code = copy();
     if (mine)
-        capture_slot = nullptr;
+        kvoarSetCaptureSlot(nullptr);
     return code;
 }
 
@@ -1836,12 +1630,16 @@ int kvoarUndoTransaction(const char *path, int store_kind)
     return info ? dbundo_transaction(info) : -1;
 }
 
-int kvoarEndTransaction(const char *path, int store_kind)
+int kvoarEndTransaction(const char *path, int store_kind, char **text)
 {
+    if (text)
+        *text = nullptr;
     if (store_kind != STORE_DATABASE)
         return 0;
-    DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
-    return info ? dbend_transaction(info) : -1;
+    return capturing(text, [&] {
+        DbInfo *info = dbinfo_of_path(path, nullptr, nullptr);
+        return info ? dbend_transaction(info) : -1;
+    });
 }
 
 int kvoarDeleteFilePath(const char *path, int store_kind)

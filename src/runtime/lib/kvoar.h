@@ -16,50 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include "dstr.h"
-
-/* KvoarOpenFlags */
-enum : uint32_t {
-    KVOAR_READ = 0x1,
-    KVOAR_WRITE = 0x2,
-    KVOAR_APPEND = 0x4,
-    KVOAR_EXCLUSIVE = 0x8,
-    KVOAR_QUIET = 0x100,
-    KVOAR_EXISTING_ONLY = 0x200,
-    KVOAR_RECREATE = 0x400,
-    KVOAR_COMPRESSED = 0x800,
-};
-typedef uint32_t KvoarOpenFlags;
-
-/* StoreKind: how a library keeps its files. */
-enum { STORE_PLAIN = 0, STORE_ARCHIVE = 1, STORE_DATABASE = 2 };
-/* StreamKind: the stream under a plain store file. */
-enum { STREAM_FD = 0, STREAM_CFILE = 1, STREAM_GZIP = 2 };
-
-/* The open options: a descriptor mode word and permission (fd_mode < 0:
-** none; permission < 0: none), or a mode string (null: none). */
-struct KvoarOpenOptions {
-    int fd_mode;
-    int permission;
-    const char *mode;
-};
-
-union KvoarStream {
-    int fd;
-    FILE *fp;
-    gzFile gz;
-};
-
-struct KvoarHandle {
-    char *path;           /* owned copy of the path given at open */
-    KvoarOpenFlags flags; /* with what the mode implied added */
-    int32_t store_kind;
-    int32_t stream_kind; /* plain handles */
-    KvoarStream stream;
-    bool owned; /* allocated by the open; kvoarClose frees it */
-};
+#include "kvoar_base.h"
 
 /* Handles and streams. */
 KvoarHandle *kvoarOpenStream(KvoarHandle *rec, const char *path, int stream_kind,
@@ -101,39 +60,13 @@ int kvoarGetcStream(void *stream, int stream_kind);
 int kvoarUngetcStream(int c, void *stream, int stream_kind);
 
 /* Paths of a library.  Outputs are new texts (mem_free); each may be null. */
-int kvoarSplitPath(const char *path, char **lib, char **unit, char **rest);
 char *kvoarLibraryDir(const char *path);
 /* An unused, unpredictable file name that begins with base (new text). */
 char *kvoarGenFileNm(const char *base);
 
-/* Store kind of a path's library.  The library model sits above the store,
-** so it installs the two lookups it owns; without them every path is in a
-** plain library. */
-struct LibInfoLibrary;
-struct KvoarLibraryHooks {
-    LibInfoLibrary *(*path_library)(const char *library_dir); /* registered or opened */
-    int (*library_kind)(const LibInfoLibrary *lib);
-    double (*library_compact)(const LibInfoLibrary *lib); /* archive compaction threshold */
-};
-void kvoarSetLibraryHooks(const KvoarLibraryHooks *hooks);
-LibInfoLibrary *kvoarPathLibrary(const char *path);
+/* The store kind of a path: of its library for a file in a unit, else plain. */
 int kvoarPathLibraryKind(const char *path);
 int kvoarPathKind(const char *path);
-int kvoarLibraryKind(const LibInfoLibrary *lib);
-/* The archive compaction threshold of a library (0 when none). */
-double kvoarLibraryCompact(const LibInfoLibrary *lib);
-
-/* The faults of the store.  All three pass through one routine in
-** kvoar.cpp, the one place that decides how a store fault prints.
-** kvoarReport formats catalogue message number (with the system error text
-** when flags hold MSGF_SYSERR) and writes it to standard error, or stores
-** it into the capture slot while kvoarCopy or kvoarMove run.  kvoarEmit
-** emits the message through the message system (counted, on the log
-** stream).  kvoarFault prints a plain line ("** INTERNAL ERROR: ..." or a
-** DATABASE ERROR line) on the log stream. */
-void kvoarReport(int number, int flags, ...);
-void kvoarEmit(int number, unsigned flags, ...);
-void kvoarFault(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Whole-file operations by store kind. */
 KvoarHandle *kvoarOpen(const char *path, KvoarOpenFlags flags, int store_kind, int stream_kind,
@@ -196,10 +129,12 @@ bool kvoarIsHolder(const char *file, const char *path, int kind);
 ** none of the files written since the begin is stored).  In between,
 ** kvoarUndoTransaction drops all that was written since the begin and
 ** keeps the transaction (0), or answers -1 when it is lost already (the
-** end then fails). */
+** end then fails).  With text given, the reason of a failed end that the
+** store says in words (a damaged database) is handed back there (mem_free)
+** instead of being printed; none leaves it null. */
 int kvoarBeginTransaction(const char *path, int store_kind);
 int kvoarUndoTransaction(const char *path, int store_kind);
-int kvoarEndTransaction(const char *path, int store_kind);
+int kvoarEndTransaction(const char *path, int store_kind, char **text = nullptr);
 int kvoarDeleteFilePath(const char *path, int store_kind);
 void kvoarRemoveFile(const char *path, int store_kind);
 int kvoarUnlink(const char *path, int store_kind);

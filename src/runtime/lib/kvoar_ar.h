@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 
-#include "kvoar.h"
+#include "kvoar_base.h"
 
 #define KVOAR_AR_MAGIC "!<arch>\n"
 #define KVOAR_AR_HDR 60

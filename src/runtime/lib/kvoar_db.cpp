@@ -295,6 +295,23 @@ static void report_unreadable(const char *path, bool damage, const std::string &
     errno = damage ? EBADMSG : EIO;
 }
 
+/* The file of a library database (its record's directory). */
+static std::string db_file_of(const DbInfo *info)
+{
+    const char *dir = info->dir ? info->dir : info->reopen;
+    return std::string(dir ? dir : ".") + "/" + KVOAR_DB_FILE;
+}
+
+/* Says that a writer met damage in the library database (in the store's
+** report, so that a copy hands it back as its reason): errno EBADMSG. */
+static void report_damaged_write(const DbInfo *info, const char *what)
+{
+    std::string text = "The library database \"" + db_file_of(info) +
+                       "\" is damaged: " + what + "; nothing was written into it.";
+    kvoarReport(MSGNO_ERROR_TEXT, 0, text.c_str());
+    errno = EBADMSG;
+}
+
 DbInfo *GetDbInfo(const char *libdir)
 {
     if (!libdir)
@@ -716,6 +733,8 @@ int dbwrite_block(DbInfo *info, int64_t fileid, int32_t n, int32_t len, const vo
     int rc = sqlite3_step(st);
     if (rc != SQLITE_DONE) {
         kvoarFault("** DATABASE ERROR dbwrite_block() (step): %s\n", sqlite3_errmsg(info->db));
+        if (is_damage(rc) || is_damage(sqlite3_extended_errcode(info->db)))
+            report_damaged_write(info, sqlite3_errstr(SQLITE_CORRUPT));
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
         return 0;
@@ -773,8 +792,11 @@ DbInfo *kvoar_db_live(KvoarDbHandle *h)
 /* A write of h failed: its file is dropped when it is closed. */
 static int write_failed(KvoarDbHandle *h, const char *who)
 {
-    if (h->info && h->info->db)
+    if (h->info && h->info->db) {
         kvoarFault("** DATABASE ERROR: %s(): %s\n", who, sqlite3_errmsg(h->info->db));
+        if (is_damage(sqlite3_extended_errcode(h->info->db)))
+            report_damaged_write(h->info, sqlite3_errstr(SQLITE_CORRUPT));
+    }
     h->failed = 1;
     return -1;
 }
@@ -855,11 +877,59 @@ static int writer_begin(DbInfo *info, KvoarDbHandle *h)
     return 0;
 }
 
+/*
+** Whether the whole database, as the transaction under way leaves it, is
+** sound.  A write beside a damaged page can carry that page's bytes into
+** other units' rows (a b-tree balance copies cells between pages): the
+** pages a write touches are checked as they are read (cell_size_check), but
+** only a look at every page finds what a balance moved.  The check reads
+** the transaction's own pages, so what it passes is what the commit keeps.
+** Results: 1 sound, 0 damaged (what was found in *what), -1 the check
+** itself failed (its reason in *what).
+*/
+static int db_sound(DbInfo *info, std::string *what)
+{
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(info->db, "PRAGMA quick_check(1);", -1, &st, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(st);
+    int sound = -1;
+    if (rc == SQLITE_ROW) {
+        const char *row = (const char *)sqlite3_column_text(st, 0);
+        sound = row && strcmp(row, "ok") == 0;
+        if (!sound)
+            *what = sqlite3_errstr(SQLITE_CORRUPT);
+    } else if (is_damage(rc) || is_damage(sqlite3_extended_errcode(info->db))) {
+        sound = 0;
+        *what = sqlite3_errstr(SQLITE_CORRUPT);
+    } else {
+        *what = sqlite3_errmsg(info->db);
+    }
+    sqlite3_finalize(st);
+    return sound;
+}
+
 /* Commits the open transaction; one that cannot be committed is rolled
-** back, so the database holds what it held before it.  0 or -1 (after a
-** line naming who, when given; errno ENOSPC for a full disk, else EIO). */
+** back, so the database holds what it held before it: also when the
+** database is found damaged before the commit (said in the store's report,
+** errno EBADMSG).  0 or -1 (after a line naming who, when given; errno
+** ENOSPC for a full disk, else EIO). */
 static int commit(DbInfo *info, const char *who)
 {
+    std::string what;
+    int sound = db_sound(info, &what);
+    if (sound != 1) {
+        if (who)
+            kvoarFault("** DATABASE ERROR: %s(): %s\n", who, what.c_str());
+        if (!sqlite3_get_autocommit(info->db))
+            end_txn(info, "ROLLBACK;");
+        note_end(info);
+        if (sound == 0)
+            report_damaged_write(info, what.c_str());
+        else
+            errno = EIO;
+        return -1;
+    }
     char *err = nullptr;
     int rc = sqlite3_exec(info->db, "COMMIT;", nullptr, nullptr, &err);
     note_end(info);

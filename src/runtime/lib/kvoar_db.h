@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kvoar.h"
+#include "kvoar_base.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -324,15 +324,18 @@ static Holder classify_line(const char *line, bool released = false)
     if (text.find_first_not_of(" \t\v\f") == std::string::npos)
         return HOLDER_EMPTY;
     size_t at_pid = text.rfind(pid_word);
+    /* A marked file is written with a holder line only: one whose lock is
+    ** free and whose line names no process was damaged after its holder
+    ** let go, and names nobody who could still hold it. */
     if (at_pid == std::string::npos)
-        return HOLDER_NAMED;
+        return released ? HOLDER_EMPTY : HOLDER_NAMED;
     size_t from = at_pid + sizeof pid_word - 1, to = text.find_last_not_of(" \t");
     int pid = to >= from ? namedfile_pid_value(text.c_str() + from, to + 1 - from) : 0;
     if (pid == 0)
         return HOLDER_EMPTY;
     size_t at_host = text.rfind('@', at_pid);
     if (at_host == std::string::npos)
-        return HOLDER_NAMED;
+        return released ? HOLDER_EMPTY : HOLDER_NAMED;
     std::string host = text.substr(at_host + 1, at_pid - at_host - 1);
     /* Another computer's holder may hold its open-file lock where this one
     ** cannot see it (a network file system's local locks). */
@@ -413,35 +416,60 @@ static bool is_dead(Holder h)
 ** otherwise a waiter that read the line of a holder who has since given
 ** the lock back and ended could remove the next holder's fresh lock, and
 ** two writers would work at once.  A breaker whose own holder was killed
-** is removed, for the next try.
+** is removed, for the next try; one that names a holder is that holder's,
+** and with report set it is named as a lock's holder is (message 6), so
+** that no wait on it is silent.  Results: 0, or -1 when this user may not
+** remove the dead lock (errno EPERM or EACCES: a sticky folder's lock of
+** another user).
 */
-static void remove_stale(const char *lock_path, int kind)
+static int remove_stale(const char *lock_path, int kind, int report)
 {
     std::string breaker = std::string(lock_path) + ".break";
     char line[1024];
     int r = lockfile_create(breaker.c_str(), kind);
     if (r == LOCKFILE_BUSY) {
-        if (is_dead(read_holder(breaker.c_str(), kind, line, sizeof line)))
+        Holder h = read_holder(breaker.c_str(), kind, line, sizeof line);
+        if (is_dead(h))
             kvoarUnlink(breaker.c_str(), kind);
-        return;
+        else if (h == HOLDER_NAMED && report)
+            msg_emit(MSGNO_LOCK_WAIT, 0, line, breaker.c_str());
+        return 0;
     }
     if (r != LOCKFILE_TAKEN)
-        return;
+        return 0;
+    int rc = 0;
     if (is_dead(read_holder(lock_path, kind, line, sizeof line)) &&
-        kvoarUnlink(lock_path, kind) != 0 && errno != ENOENT)
-        msg_emit(MSGNO_UNLINK_FAILED, MSGF_SYSERR, lock_path);
+        kvoarUnlink(lock_path, kind) != 0 && errno != ENOENT) {
+        if (errno == EPERM || errno == EACCES)
+            rc = -1;
+        else
+            msg_emit(MSGNO_UNLINK_FAILED, MSGF_SYSERR, lock_path);
+    }
+    int e = errno;
     if (kind == STORE_PLAIN)
         drop_held(breaker.c_str());
     else
         kvoarUnlink(breaker.c_str(), kind);
+    errno = e;
+    return rc;
 }
 
 /* What a look at the holder of a lock found. */
 enum Look {
     LOOK_HELD,    /* a holder that may still run */
     LOOK_CLEARED, /* a dead lock was cleared, or the lock went: try again now */
-    LOOK_REFUSED  /* not a regular file */
+    LOOK_REFUSED, /* not a regular file */
+    LOOK_STUCK    /* a dead lock that this user may not remove (said) */
 };
+
+/* A dead lock stays where this user may not remove it: said once, with
+** the line it holds. */
+static Look stuck(const char *lock_path, const char *line)
+{
+    std::string holder(line, strcspn(line, "\r\n"));
+    log_printf(LOCKFILE_CANNOT_CLEAR_LINE, holder.empty() ? "unknown" : holder.c_str(), lock_path);
+    return LOOK_STUCK;
+}
 
 /* Looks at the holder of a lock found taken: clears a dead lock and, with
 ** report, names a live holder (message 6). */
@@ -456,11 +484,9 @@ static Look look_at_holder(const char *lock_path, int kind, int report)
     case HOLDER_EMPTY:
     case HOLDER_UNREADABLE:
         log_printf(LOCKFILE_NO_HOLDER_LINE, lock_path);
-        remove_stale(lock_path, kind);
-        return LOOK_CLEARED;
+        return remove_stale(lock_path, kind, report) == 0 ? LOOK_CLEARED : stuck(lock_path, line);
     case HOLDER_STALE:
-        remove_stale(lock_path, kind);
-        return LOOK_CLEARED;
+        return remove_stale(lock_path, kind, report) == 0 ? LOOK_CLEARED : stuck(lock_path, line);
     case HOLDER_NOT_A_FILE:
         log_printf(LOCKFILE_NOT_A_FILE_LINE, lock_path);
         return LOOK_REFUSED;
@@ -514,6 +540,11 @@ int lockfile_wait(const char *lock_path, int max_tries)
             Look seen = look_at_holder(lock_path, kind, report);
             if (seen == LOOK_REFUSED) {
                 r = LOCKFILE_FAILED;
+                break;
+            }
+            if (seen == LOOK_STUCK) {
+                /* No try to come could take it. */
+                log_printf(LOCKFILE_GIVE_UP_LINE, lock_path);
                 break;
             }
             if (seen == LOOK_CLEARED)

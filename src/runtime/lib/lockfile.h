@@ -24,6 +24,10 @@
 #define LOCKFILE_GIVE_UP_LINE LOCKWAIT_GIVE_UP_LINE
 /* Printed when a lock without a holder line is cleared. */
 #define LOCKFILE_NO_HOLDER_LINE "-- Clearing lock without a holder line. Lockfile is \"%s\".\n"
+/* Printed once when a dead lock cannot be removed by this user (a sticky
+** folder's lock of another user): its line, and the lock. */
+#define LOCKFILE_CANNOT_CLEAR_LINE                                                                 \
+    "-- Lock by \"%s\" is dead, and this user may not remove it. Lockfile is \"%s\".\n"
 /* Printed when a lock is refused because it is not a regular file. */
 #define LOCKFILE_NOT_A_FILE_LINE                                                                   \
     "-- Cannot take a lock that is not a regular file. Lockfile is \"%s\".\n"

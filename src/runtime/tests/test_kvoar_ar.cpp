@@ -1,5 +1,6 @@
 // The archive form of the library store: the ar layout with its long-name
 // table and markers, member bounds, deletion, truncation and compaction.
+#include "kvoar.h"
 #include "kvoar_ar.h"
 #include "lockwait.h"
 #include "msg.h"

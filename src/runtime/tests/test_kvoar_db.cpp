@@ -1,6 +1,7 @@
 // The database form of the library store: files as 8125-byte blocks in
 // "lib.kdb", the header of our own, the wait for another holder and the SQL
 // trace.
+#include "kvoar.h"
 #include "kvoar_db.h"
 #include "kvoar_vfs.h"
 #include "lockfile.h"

@@ -715,3 +715,102 @@ TEST(Lockfile, ALockIsTakenSoonAfterItsRelease)
     EXPECT_LT(sorted[sorted.size() / 2], 50)
         << late[0] << " " << late[1] << " " << late[2] << " " << late[3] << " " << late[4] << " ms";
 }
+
+// A dead lock (its holder's marked file, its lock free) beside a breaker
+// that no live process holds: the breaker is judged as a lock is, its held
+// lock first, and the dead lock is taken at once; a breaker that names a
+// holder is reported at once, never waited on in silence.
+TEST(Lockfile, ADeadLockBesideADamagedBreakerIsNeverWaitedOnInSilence)
+{
+    const std::string here = sys_host_name();
+    const struct {
+        const char *what, *line;
+        bool marked, taken;
+    } rows[] = {
+        {"a marked breaker without a pid", "held by the nightly build\n", true, true},
+        {"a marked breaker of pid 0", "ann@box, pid = 0\n", true, true},
+        {"a marked, empty breaker", "", true, true},
+        {"a marked breaker of a live pid here", "someone@HERE, pid = 1\n", true, true},
+        {"a plain breaker of pid 0", "ann@box, pid = 0\n", false, true},
+        {"a plain, blank breaker", "  \n", false, true},
+        {"a plain breaker without a pid", "held by the nightly build\n", false, false},
+    };
+    int old_wait = lockwait_set_wait_ms(0);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ScratchDir dir;
+        std::string lock = dir / "_lock", breaker = lock + ".break";
+        write_file(lock, "someone@" + here + ", pid = 1\n");
+        ASSERT_EQ(chmod(lock.c_str(), 0644 | S_ISVTX), 0);
+        std::string line = r.line;
+        if (line.find("HERE") != std::string::npos)
+            line.replace(line.find("HERE"), 4, here);
+        write_file(breaker, line);
+        if (r.marked) {
+            ASSERT_EQ(chmod(breaker.c_str(), 0644 | S_ISVTX), 0);
+        }
+        FdCapture out(1);
+        int got = lockfile_wait(lock.c_str(), 3);
+        std::string said = out.stop();
+        if (r.taken) {
+            EXPECT_EQ(got, LOCKFILE_TAKEN) << said;
+            EXPECT_FALSE(envtest::exists(breaker));
+            lockfile_release(lock.c_str());
+        } else {
+            EXPECT_EQ(got, LOCKFILE_BUSY) << said;
+            EXPECT_EQ(said.rfind("** Warning: (6) -- Waiting for lock by \"held by the nightly "
+                                 "build\". Lockfile is \"" +
+                                     breaker + "\".\n",
+                                 0),
+                      0u)
+                << said;
+        }
+    }
+    lockwait_set_wait_ms(old_wait);
+}
+
+// A dead lock of another user in a sticky folder (a shared /tmp-like one)
+// cannot be removed by this user: it is said once, with its holder, and
+// the wait gives up at once instead of failing to remove it every second.
+TEST(Lockfile, ADeadLockThisUserMayNotRemoveIsSaidOnceAndGivenUp)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make the locks of two users";
+    ScratchDir dir;
+    std::string shared = dir / "shared", lock = shared + "/_lock";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string line = "someone@" + std::string(sys_host_name()) + ", pid = 0\n";
+    write_file(lock, line);
+    ASSERT_EQ(chown(lock.c_str(), 1, 1), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const time_t began = time(nullptr);
+    int status = sysiotest::in_child([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 77;
+        dup2(out[1], 1);
+        int old_wait = lockwait_set_wait_ms(1000);
+        int r = lockfile_wait(lock.c_str(), LOCKFILE_WAIT_TRIES);
+        lockwait_set_wait_ms(old_wait);
+        fflush(nullptr);
+        return r;
+    });
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, (size_t)n);
+    close(out[0]);
+    if (status == 77)
+        GTEST_SKIP() << "cannot become another user here";
+    EXPECT_EQ(status, LOCKFILE_BUSY) << said;
+    EXPECT_LT(time(nullptr) - began, 60) << "waited for a lock it could never take";
+    EXPECT_EQ(said, "-- Clearing lock without a holder line. Lockfile is \"" + lock + "\".\n" +
+                        "-- Lock by \"" + line.substr(0, line.size() - 1) +
+                        "\" is dead, and this user may not remove it. Lockfile is \"" + lock +
+                        "\".\n-- Giving up waiting on lock. Lockfile is \"" + lock + "\".\n");
+    EXPECT_EQ(read_file(lock), line);
+    EXPECT_FALSE(envtest::exists(lock + ".break"));
+}

@@ -467,20 +467,36 @@ TEST(Hdclone, CopiesBothWaysBetweenTwoDatabasesAtOnce)
 
 // The copies into a database are committed a few units at a time.  When
 // the disk fills during them, every file that is not stored is logged and
-// every file that is not logged is stored, whole.
+// every file that is not logged is stored, whole.  Files of a few pages
+// are written to the database only by the commit itself: when that fails,
+// every unit of it is lost, and the log names them all.
 TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
 {
     Fixture f;
-    std::string big;
+    std::string big, pages;
     for (int i = 0; i < 300000; i++)
         big += (char)(i * 13 % 251);
+    for (int i = 0; i < 5000; i++)
+        pages += (char)(i * 7 % 241);
     fsys::create_directories(f.d.path("plain/u"));
     write_file(f.d.path("plain/u/big"), big);
+    write_file(f.d.path("plain/u/pages"), pages);
     write_file(f.d.path("plain/u/small"), "small\n");
     ASSERT_EQ(f.hdclone(entry("plain/u/small", 0, "db/w/old", 2)).status, 0) << f.log();
-    const std::vector<std::string> from{"plain/u/small", "plain/u/big", "plain/u/small",
-                                        "plain/u/big"};
-    for (rlim_t room : {20000, 200000, 400000}) {
+    const std::vector<std::string> mixed{"plain/u/small", "plain/u/big", "plain/u/small",
+                                         "plain/u/big"},
+        paged(4, "plain/u/pages");
+    const struct {
+        rlim_t room;
+        const std::vector<std::string> &from;
+        bool commit_fails; // no line fails on its own
+    } rows[] = {{20000, mixed, false},
+                {200000, mixed, false},
+                {400000, mixed, false},
+                {1000, paged, true}};
+    for (const auto &row : rows) {
+        const rlim_t room = row.room;
+        const std::vector<std::string> &from = row.from;
         SCOPED_TRACE(room);
         // Units of their own each round: a file stored in an earlier round
         // would keep its bytes when this one's copy fails.
@@ -498,6 +514,11 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
         // The reason is the file-size limit, not an I/O error.
         EXPECT_NE(log.find("errno = EFBIG"), std::string::npos) << log;
         EXPECT_EQ(log.find("errno = EIO"), std::string::npos) << log;
+        const std::string lost = "failed: no unit of it is stored (units \"v" + round +
+                                 "\", \"w" + round + "\").\n";
+        if (row.commit_fails) {
+            EXPECT_NE(log.find(lost), std::string::npos) << log;
+        }
         for (size_t i = 0; i < files.size(); i++)
             back += entry(files[i], 2, "plain/back/" + std::to_string(i), 0);
         back += entry("db/w/old", 2, "plain/back/old", 0);
@@ -917,6 +938,69 @@ TEST(Hdclone, ALineNeverOutlivesTheLineItReadFrom)
     }
 }
 
+// Units that read each other's new files across two databases, or through
+// a plain file, cannot be stored one before the other: they fail, and a
+// line that reads one of them fails with them, but no other line of the
+// run.  Rows: the round of unit u of db and unit v of db2; what only waits
+// behind it: a unit w of plain files, a plain file t2 written from w that
+// waits in line behind t1, written from the round, and a unit y of db2 that
+// reads t2; and the round of unit p of db2 through the plain file t3.
+TEST(Hdclone, UnitsReadingEachOthersFilesFailAlone)
+{
+    Fixture f;
+    ASSERT_EQ(run(f.d.dir(), "hdnew", {"-experimentaldb", "db2"}, f.env).status, 0);
+    fsys::create_directories(f.d.path("plain/s"));
+    write_file(f.d.path("plain/s/a"), "a file\n");
+    write_file(f.d.path("plain/s/b"), "b file\n");
+    const struct {
+        const char *source;
+        int source_kind;
+        const char *destination;
+        int destination_kind;
+        const char *said; // in the log; none when stored (from plain/s/b)
+    } rows[] = {
+        {"plain/s/a", 0, "db/u/f", 2, "its unit's file \"db/u/f2\" failed"},
+        {"plain/s/a", 0, "db2/v/g", 2, "its unit's file \"db2/v/g2\" failed"},
+        {"db2/v/g", 2, "db/u/f2", 2, "what it reads can be stored only after it"},
+        {"db/u/f", 2, "db2/v/g2", 2, "what it reads can be stored only after it"},
+        {"db/u/f", 2, "plain/t1", 0, "its source \"db/u/f\" was to be written by line 1"},
+        {"plain/s/b", 0, "db/w/x", 2, nullptr},
+        {"db/w/x", 2, "plain/t2", 0, nullptr},
+        {"plain/t2", 0, "db2/y/z", 2, nullptr},
+        {"plain/s/a", 0, "db2/p/f", 2, "its unit's file \"db2/p/g\" failed"},
+        {"db2/p/f", 2, "plain/t3", 0, "its source \"db2/p/f\" was to be written by line 9"},
+        {"plain/t3", 0, "db2/p/g", 2, "what it reads can be stored only after it"},
+    };
+    std::string spec;
+    for (const auto &row : rows) {
+        spec += entry(row.source, row.source_kind, row.destination, row.destination_kind);
+        if (row.destination_kind == 0)
+            write_file(f.d.path(row.destination), "old\n");
+    }
+    EXPECT_EQ(f.hdclone(spec).status, 1);
+    const std::string log = f.log();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.destination);
+        const std::string dest = "\"" + std::string(row.destination) + "\" not copied: ";
+        size_t at = log.find(dest);
+        if (row.said) {
+            ASSERT_NE(at, std::string::npos) << log;
+            EXPECT_EQ(log.compare(at + dest.size(), strlen(row.said), row.said), 0) << log;
+        } else {
+            EXPECT_EQ(log.find("\"" + std::string(row.destination) + "\""), std::string::npos)
+                << log;
+        }
+        std::string got = f.d.path(row.destination);
+        if (row.destination_kind == 2) {
+            got = f.d.path("plain/back");
+            fsys::remove(got);
+            f.hdclone(entry(row.destination, 2, "plain/back", 0), "back.log");
+        }
+        EXPECT_EQ(exists(got) ? read_file(got) : "",
+                  row.said ? (row.destination_kind == 0 ? "old\n" : "") : "b file\n");
+    }
+}
+
 // A database path that names no file of the library (no unit) is no store
 // file: a line that reads it is not taken for one that reads what an
 // earlier line with such a path writes, and fails for its own reason.
@@ -1168,6 +1252,169 @@ TEST(Hdclone, ADamagedDatabaseIsReadWholeOrRefused)
         EXPECT_EQ(c.log.find("ENOENT"), std::string::npos) << c.log;
     }
     std::printf("%zu damaged copies, %d refused\n", cases.size(), refused);
+}
+
+// A write beside a damaged page of a library database must not carry the
+// damage into other units' rows: a database of 109 units of two files each
+// (its rows filling a page), each page damaged at its head and at its first
+// cell and the directory's row page at many of its cells, 16 bytes of 0xA5,
+// and then one write: a new unit, a rewrite of a file, a new file in a
+// unit.  Every file that read whole before the write still reads whole
+// after it, or the write is refused (status 1) with the damage as its
+// reason in the log and the database left byte for byte.  Each damaged
+// copy is a library of its own, so that three runs read, write and read
+// all of them.
+TEST(Hdclone, AWriteIntoADamagedDatabaseSpreadsNoDamage)
+{
+    Fixture f;
+    const int units = 109;
+    fsys::create_directories(f.d.path("plain/s"));
+    std::string spec;
+    std::vector<std::string> files, contents;
+    for (int u = 1; u <= units; u++)
+        for (const char *name : {"a", "b"}) {
+            std::string file = "u" + std::to_string(u) + "/" + name + ".dat", text;
+            // As long as base64 makes 200 to 1100 bytes (76 a line).
+            int bytes = (200 + u * 37 % 900 + 2) / 3 * 4;
+            for (int i = 0; i < bytes + (bytes + 75) / 76; i++)
+                text += (char)('!' + (i * 7 + u) % 90);
+            write_file(f.d.path("plain/s/" + std::to_string(files.size())), text);
+            spec += entry("plain/s/" + std::to_string(files.size()), 0, "db/" + file, 2);
+            files.push_back(file);
+            contents.push_back(text);
+        }
+    ASSERT_EQ(f.hdclone(spec).status, 0) << f.log();
+    const std::string db = read_file(f.d.path("db/lib.kdb"));
+    std::vector<testsupport::DbDamage> damages = testsupport::db_damages(db);
+    // The directory's rows stand on page 2: damage at every fifth cell and
+    // at the last rows' (the lowest on the page, next to its free space).
+    const size_t page = 8192, cells = ((unsigned char)db[page + 3] << 8) | (unsigned char)db[page + 4];
+    ASSERT_GT(cells, 100u) << "the rows do not stand on page 2";
+    for (size_t c = 0; c < cells; c += c % 5 == 0 && c + 8 < cells ? 5 : 1) {
+        size_t at = page + (((unsigned char)db[page + 8 + 2 * c] << 8) |
+                            (unsigned char)db[page + 9 + 2 * c]);
+        testsupport::DbDamage d{"page 2, cell " + std::to_string(c), db};
+        d.bytes.replace(at, 16, std::string(16, '\xA5'));
+        damages.push_back(d);
+    }
+    write_file(f.d.path("plain/s/new"), "a new file\n");
+    const char *writes[][2] = {{"new unit", "unew/x.dat"},
+                               {"rewrite", "u50/a.dat"},
+                               {"new file in a unit", "u50/c.dat"}};
+    struct Case {
+        std::string where, what, lib;
+    };
+    std::vector<Case> cases;
+    std::string read_spec, write_spec;
+    for (const testsupport::DbDamage &damage : damages)
+        for (const auto &w : writes) {
+            Case c{damage.where, w[0], "d" + std::to_string(cases.size())};
+            fsys::copy(f.d.path("db"), f.d.path(c.lib), fsys::copy_options::recursive);
+            write_file(f.d.path(c.lib + "/lib.kdb"), damage.bytes);
+            for (size_t i = 0; i < files.size(); i++)
+                read_spec += entry(c.lib + "/" + files[i], 2, "plain/" + c.lib + "/" + files[i], 0);
+            write_spec += entry("plain/s/new", 0, c.lib + "/" + w[1], 2);
+            cases.push_back(c);
+        }
+    // The files of each case that read whole.
+    auto read_all = [&] {
+        for (const Case &c : cases)
+            fsys::remove_all(f.d.path("plain/" + c.lib));
+        f.hdclone(read_spec, "read.log");
+        std::vector<std::set<size_t>> whole(cases.size());
+        for (size_t k = 0; k < cases.size(); k++)
+            for (size_t i = 0; i < files.size(); i++) {
+                const std::string got = f.d.path("plain/" + cases[k].lib + "/" + files[i]);
+                if (exists(got) && read_file(got) == contents[i])
+                    whole[k].insert(i);
+            }
+        return whole;
+    };
+    const std::vector<std::set<size_t>> before = read_all();
+    std::vector<std::string> kept;
+    for (const Case &c : cases)
+        kept.push_back(read_file(f.d.path(c.lib + "/lib.kdb")));
+    RunResult w = f.hdclone(write_spec);
+    const std::string log = f.log();
+    const std::vector<std::set<size_t>> after = read_all();
+    int refused = 0;
+    for (size_t k = 0; k < cases.size(); k++) {
+        const Case &c = cases[k];
+        SCOPED_TRACE(c.where + ", " + c.what);
+        // The line that names this library's write in the log, if any.
+        const std::string dest = "\"" + c.lib + "/";
+        size_t at = log.find(dest);
+        std::string said = at == std::string::npos ? "" : log.substr(at, 600);
+        std::vector<std::string> lost;
+        for (size_t i : before[k])
+            if (!after[k].count(i) && files[i] != "u50/a.dat")
+                lost.push_back(files[i]);
+        if (said.empty()) {
+            EXPECT_TRUE(lost.empty()) << lost.size() << " files that read whole before the write"
+                                      << " no longer do, the first " << lost[0];
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(w.status, 1);
+        EXPECT_NE(said.find("damaged"), std::string::npos) << said;
+        EXPECT_EQ(said.find("ENOENT"), std::string::npos) << said;
+        EXPECT_TRUE(read_file(f.d.path(c.lib + "/lib.kdb")) == kept[k])
+            << "the refused write changed the database";
+        EXPECT_EQ(after[k], before[k]);
+    }
+    std::printf("%zu damaged databases written, %d writes refused\n", cases.size(), refused);
+}
+
+// The case of the sweep above that spread damage before, in its own runs:
+// the last row of the directory's page damaged, then a new unit written.
+TEST(Hdclone, AWriteBesideTheLastDamagedRowLosesNoOtherFile)
+{
+    Fixture f;
+    fsys::create_directories(f.d.path("plain/s"));
+    std::string spec, back;
+    std::vector<std::string> contents;
+    for (int u = 1; u <= 109; u++)
+        for (const char *name : {"a", "b"}) {
+            std::string file = "u" + std::to_string(u) + "/" + name + ".dat", text;
+            int bytes = (200 + u * 37 % 900 + 2) / 3 * 4;
+            for (int i = 0; i < bytes + (bytes + 75) / 76; i++)
+                text += (char)('!' + (i * 7 + u) % 90);
+            const std::string n = std::to_string(contents.size());
+            write_file(f.d.path("plain/s/" + n), text);
+            spec += entry("plain/s/" + n, 0, "db/" + file, 2);
+            back += entry("db/" + file, 2, "plain/back/" + n, 0);
+            contents.push_back(text);
+        }
+    ASSERT_EQ(f.hdclone(spec).status, 0) << f.log();
+    std::string db = read_file(f.d.path("db/lib.kdb"));
+    const size_t page = 8192;
+    const size_t cells = ((unsigned char)db[page + 3] << 8) | (unsigned char)db[page + 4];
+    const size_t at = page + (((unsigned char)db[page + 8 + 2 * (cells - 1)] << 8) |
+                              (unsigned char)db[page + 9 + 2 * (cells - 1)]);
+    db.replace(at, 16, std::string(16, '\xA5'));
+    write_file(f.d.path("db/lib.kdb"), db);
+    auto whole = [&] {
+        fsys::remove_all(f.d.path("plain/back"));
+        f.hdclone(back, "back.log");
+        std::set<size_t> got;
+        for (size_t i = 0; i < contents.size(); i++) {
+            const std::string path = f.d.path("plain/back/" + std::to_string(i));
+            if (exists(path) && read_file(path) == contents[i])
+                got.insert(i);
+        }
+        return got;
+    };
+    const std::set<size_t> before = whole();
+    ASSERT_EQ(before.size(), contents.size() - 1) << "the damage is not in the last row only";
+    write_file(f.d.path("plain/s/new"), "a new file\n");
+    RunResult w = f.hdclone(entry("plain/s/new", 0, "db/unew/x.dat", 2));
+    const std::string log = f.log();
+    EXPECT_EQ(whole(), before) << "status " << w.status << ", log: " << log;
+    if (w.status != 0) {
+        EXPECT_EQ(w.status, 1);
+        EXPECT_NE(log.find("is damaged"), std::string::npos) << log;
+        EXPECT_TRUE(read_file(f.d.path("db/lib.kdb")) == db);
+    }
 }
 
 // Reading from a database library that has no database yet finds no file

@@ -1,0 +1,37 @@
+# Checks that the store's files stand in layers: the ground (kvoar_base)
+# beneath the two forms (kvoar_ar, kvoar_db, with the database's file
+# layer kvoar_vfs) beneath the dispatcher (kvoar), each file including the
+# store headers of the layers beneath its own only, so that no form calls up
+# into the dispatcher and neither form into the other.  Run as:
+# cmake -DLIB_DIR=<lib> -P <this file>.
+cmake_policy(SET CMP0057 NEW)
+set(allowed_kvoar_base "")
+set(allowed_kvoar_vfs "")
+set(allowed_kvoar_ar kvoar_base)
+set(allowed_kvoar_db kvoar_base kvoar_vfs)
+set(allowed_kvoar kvoar_base kvoar_ar kvoar_db)
+set(store kvoar_base kvoar_vfs kvoar_ar kvoar_db kvoar)
+
+set(faults 0)
+file(GLOB files ${LIB_DIR}/kvoar*.h ${LIB_DIR}/kvoar*.cpp)
+foreach(file IN LISTS files)
+  get_filename_component(name ${file} NAME)
+  get_filename_component(module ${file} NAME_WE)
+  if(NOT module IN_LIST store)
+    message("${name}: a store file without its layer in check_store_layers.cmake")
+    math(EXPR faults "${faults} + 1")
+    continue()
+  endif()
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(include IN LISTS includes)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${include}")
+    get_filename_component(used ${header} NAME_WE)
+    if(used IN_LIST store AND NOT used STREQUAL module AND NOT used IN_LIST allowed_${module})
+      message("${name}: includes ${header}, which stands above or beside ${module}")
+      math(EXPR faults "${faults} + 1")
+    endif()
+  endforeach()
+endforeach()
+if(faults GREATER 0)
+  message(FATAL_ERROR "${faults} include(s) out of the store's layers")
+endif()
