@@ -38,7 +38,6 @@ static void kind_unsupported(const char *op, int kind)
     errno = ENOTSUP;
 }
 
-
 static const int kCopyBlock = 8192;
 static const int kReadLinePiece = 128;
 

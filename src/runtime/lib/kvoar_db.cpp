@@ -306,8 +306,8 @@ static std::string db_file_of(const DbInfo *info)
 ** report, so that a copy hands it back as its reason): errno EBADMSG. */
 static void report_damaged_write(const DbInfo *info, const char *what)
 {
-    std::string text = "The library database \"" + db_file_of(info) +
-                       "\" is damaged: " + what + "; nothing was written into it.";
+    std::string text = "The library database \"" + db_file_of(info) + "\" is damaged: " + what +
+                       "; nothing was written into it.";
     kvoarReport(MSGNO_ERROR_TEXT, 0, text.c_str());
     errno = EBADMSG;
 }

@@ -109,8 +109,9 @@ TEST_P(DamagedCatalogue, NoReaderCrashes)
     const Reader &reader = GetParam();
     // The example library's catalogue, its entity named u5.
     std::string sound = read_file(KVO_SOURCE_DIR "/examples/library/work/_info");
-    for (const auto &rename : {std::make_pair(std::string("\nEtop\n"), std::string("\nEu5\n")),
-                               std::make_pair(std::string("work 3 top"), std::string("work 2 u5"))}) {
+    for (const auto &rename :
+         {std::make_pair(std::string("\nEtop\n"), std::string("\nEu5\n")),
+          std::make_pair(std::string("work 3 top"), std::string("work 2 u5"))}) {
         size_t at = sound.find(rename.first);
         ASSERT_NE(at, std::string::npos) << rename.first;
         sound.replace(at, rename.first.size(), rename.second);
@@ -124,9 +125,9 @@ TEST_P(DamagedCatalogue, NoReaderCrashes)
         write_file(dir.path("lib/u5/_primary.dat"), "x\n");
         write_file(dir.path("plain/f"), "f\n");
         write_file(dir.path("tarvenix.ini"), "[library]\nwork = ./lib\n");
-        write_file(dir.path("spec"),
-                   counted("lib/u5/_primary.dat") + " 0 " + counted("plain/back") + " 0\n" +
-                       counted("plain/f") + " 0 " + counted("lib/u5/f.dat") + " 0\n");
+        write_file(dir.path("spec"), counted("lib/u5/_primary.dat") + " 0 " +
+                                         counted("plain/back") + " 0\n" + counted("plain/f") +
+                                         " 0 " + counted("lib/u5/f.dat") + " 0\n");
         std::map<std::string, std::string> env{{"CORVEL_OVERRIDE", dir.dir()},
                                                {"TARVENIX", dir.path("tarvenix.ini")},
                                                {"HOME", dir.dir()}};
@@ -137,12 +138,9 @@ TEST_P(DamagedCatalogue, NoReaderCrashes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, DamagedCatalogue,
-                         ::testing::Values(Reader{"hdlist", {"-r", "-l"}}, Reader{"hdrules", {}},
-                                           Reader{"hdstub", {"u5"}},
-                                           Reader{"hderase", {"-lib", "lib", "u5"}},
-                                           Reader{"hdclone", {"spec", "err.log"}},
-                                           Reader{"aid", {"work"}}),
-                         [](const ::testing::TestParamInfo<Reader> &info) {
-                             return std::string(info.param.program);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Readers, DamagedCatalogue,
+    ::testing::Values(Reader{"hdlist", {"-r", "-l"}}, Reader{"hdrules", {}},
+                      Reader{"hdstub", {"u5"}}, Reader{"hderase", {"-lib", "lib", "u5"}},
+                      Reader{"hdclone", {"spec", "err.log"}}, Reader{"aid", {"work"}}),
+    [](const ::testing::TestParamInfo<Reader> &info) { return std::string(info.param.program); });

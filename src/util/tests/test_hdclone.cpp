@@ -490,10 +490,8 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
         rlim_t room;
         const std::vector<std::string> &from;
         bool commit_fails; // no line fails on its own
-    } rows[] = {{20000, mixed, false},
-                {200000, mixed, false},
-                {400000, mixed, false},
-                {1000, paged, true}};
+    } rows[] = {
+        {20000, mixed, false}, {200000, mixed, false}, {400000, mixed, false}, {1000, paged, true}};
     for (const auto &row : rows) {
         const rlim_t room = row.room;
         const std::vector<std::string> &from = row.from;
@@ -514,8 +512,8 @@ TEST(Hdclone, AFullDiskDuringAUnitLogsEveryFileNotStored)
         // The reason is the file-size limit, not an I/O error.
         EXPECT_NE(log.find("errno = EFBIG"), std::string::npos) << log;
         EXPECT_EQ(log.find("errno = EIO"), std::string::npos) << log;
-        const std::string lost = "failed: no unit of it is stored (units \"v" + round +
-                                 "\", \"w" + round + "\").\n";
+        const std::string lost =
+            "failed: no unit of it is stored (units \"v" + round + "\", \"w" + round + "\").\n";
         if (row.commit_fails) {
             EXPECT_NE(log.find(lost), std::string::npos) << log;
         }
@@ -1288,7 +1286,8 @@ TEST(Hdclone, AWriteIntoADamagedDatabaseSpreadsNoDamage)
     std::vector<testsupport::DbDamage> damages = testsupport::db_damages(db);
     // The directory's rows stand on page 2: damage at every fifth cell and
     // at the last rows' (the lowest on the page, next to its free space).
-    const size_t page = 8192, cells = ((unsigned char)db[page + 3] << 8) | (unsigned char)db[page + 4];
+    const size_t page = 8192,
+                 cells = ((unsigned char)db[page + 3] << 8) | (unsigned char)db[page + 4];
     ASSERT_GT(cells, 100u) << "the rows do not stand on page 2";
     for (size_t c = 0; c < cells; c += c % 5 == 0 && c + 8 < cells ? 5 : 1) {
         size_t at = page + (((unsigned char)db[page + 8 + 2 * c] << 8) |
@@ -1298,9 +1297,8 @@ TEST(Hdclone, AWriteIntoADamagedDatabaseSpreadsNoDamage)
         damages.push_back(d);
     }
     write_file(f.d.path("plain/s/new"), "a new file\n");
-    const char *writes[][2] = {{"new unit", "unew/x.dat"},
-                               {"rewrite", "u50/a.dat"},
-                               {"new file in a unit", "u50/c.dat"}};
+    const char *writes[][2] = {
+        {"new unit", "unew/x.dat"}, {"rewrite", "u50/a.dat"}, {"new file in a unit", "u50/c.dat"}};
     struct Case {
         std::string where, what, lib;
     };
