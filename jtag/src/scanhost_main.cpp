@@ -313,8 +313,9 @@ int main(int argc, char **argv)
             // chose: only 0 asks for that.
             port = parse_port(argv[++i]);
             if (port < 0)
-                return usage_error("%s %s: not a port number (0 to 65535; 0 takes any free port)",
-                                   a.c_str(), argv[i]);
+                return usage_error(
+                    "%s \"%s\" is not a port number (0 to 65535; 0 takes any free port)", a.c_str(),
+                    argv[i]);
         } else if (a == "--port-file") {
             if (!has1)
                 return usage_error("--port-file needs a file name");
@@ -322,7 +323,7 @@ int main(int argc, char **argv)
         } else if (a == "--set-config") {
             return usage_error("--set-config needs a key and a value");
         } else {
-            return usage_error("unknown option %s", a.c_str());
+            return usage_error("unknown option \"%s\"", a.c_str());
         }
     }
 

@@ -213,17 +213,19 @@ TEST_F(ScanhostServerTest, RolesOnThisPlatform)
         // the usage.  A port that is no number is refused, not taken for
         // any free one; the role after it, which would end at once, shows
         // a port that was let through.
-        {{"--bogus"}, 1, "scanhost: unknown option --bogus\n"},
-        {{"--help"}, 1, "scanhost: unknown option --help\n"},
+        {{"--bogus"}, 1, "scanhost: unknown option \"--bogus\"\n"},
+        {{"--help"}, 1, "scanhost: unknown option \"--help\"\n"},
         {{"--port"}, 1, "scanhost: --port needs a port number\n"},
         {{"-p"}, 1, "scanhost: -p needs a port number\n"},
         {{"--port-file"}, 1, "scanhost: --port-file needs a file name\n"},
         {{"--set-config", "Password"}, 1, "scanhost: --set-config needs a key and a value\n"},
-        {{"--port", "abc", "--status"}, 1, "scanhost: --port abc: not a port number (0 to 65535"},
-        {{"--port", "99999", "--status"}, 1, "scanhost: --port 99999: not a port number"},
-        {{"-p", "-1", "--status"}, 1, "scanhost: -p -1: not a port number"},
-        {{"--port", "", "--status"}, 1, "scanhost: --port : not a port number"},
-        {{"--port", "80x", "--status"}, 1, "scanhost: --port 80x: not a port number"},
+        {{"--port", "abc", "--status"},
+         1,
+         "scanhost: --port \"abc\" is not a port number (0 to 65535"},
+        {{"--port", "99999", "--status"}, 1, "scanhost: --port \"99999\" is not a port number"},
+        {{"-p", "-1", "--status"}, 1, "scanhost: -p \"-1\" is not a port number"},
+        {{"--port", "", "--status"}, 1, "scanhost: --port \"\" is not a port number"},
+        {{"--port", "80x", "--status"}, 1, "scanhost: --port \"80x\" is not a port number"},
         {{"--port", "0", "--status"}, 8, "JTAG Server not installed\n"},
         {{"--port", "65535", "--status"}, 8, "JTAG Server not installed\n"},
     };
