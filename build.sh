@@ -4,7 +4,9 @@
 # "./build.sh test" builds them with the tests and the benchmarks,
 # the sanitizers on, into build-san/ and runs every test there (the
 # benchmarks are compiled, not run); "./build.sh test-plain" does the same
-# without the sanitizers into build/.  JOBS sets the parallel jobs
+# without the sanitizers into build/; "./build.sh tsan" builds scanhost
+# and its fuzzing client with ThreadSanitizer into build-tsan/ and runs
+# their long test there (five minutes).  JOBS sets the parallel jobs
 # (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -86,9 +88,9 @@ install_missing() {
 mode="${1:-build}"
 case "$mode" in
   build) install_missing "${BUILD_PACKAGES[@]}" "${EXAMPLE_PACKAGES[@]}" ;;
-  test|test-plain)
+  test|test-plain|tsan)
     install_missing "${BUILD_PACKAGES[@]}" "${EXAMPLE_PACKAGES[@]}" "${TEST_PACKAGES[@]}" ;;
-  *) echo "usage: ./build.sh [test | test-plain]" >&2; exit 1 ;;
+  *) echo "usage: ./build.sh [test | test-plain | tsan]" >&2; exit 1 ;;
 esac
 
 jobs="${JOBS:-$(nproc)}"
@@ -156,5 +158,11 @@ case "$mode" in
       status=1
     fi
     exit "$status"
+    ;;
+  tsan)
+    cmake -S . -B build-tsan -G Ninja -DKVO_SANITIZE_THREAD=ON -DKVO_TESTS=ON -DKVO_BENCH=OFF \
+      -DSCANHOST_BENCH=ON "${compile[@]}"
+    cmake --build build-tsan -j"$jobs" --target scanhost bench_scanhost_fairness
+    ctest --test-dir build-tsan --output-on-failure -L sim_full -R '^scanhost\.'
     ;;
 esac

@@ -77,10 +77,9 @@ const Row kRows[] = {
     // any option, and passes later words that are no option over.
     {"numconv", {"-help"}, 1, {""}, {"Can't open source program file -help"}},
     {"numconv", {"prog.c", "-nosuch"}, 0, {nullptr}, {""}, "prog.vhd"},
-    // scanhost prints its version and its usage.
-    {"scanhost", {"-help"}, 1, {"scanhost"}, {""}},
-    {"scanhost", {"--nosuch"}, 1, {"scanhost"}, {""}},
     // The rest say "unknown option" and give their usage.
+    {"scanhost", {"-help"}, 1, {""}, {"scanhost: unknown option \"-help\""}},
+    {"scanhost", {"--nosuch"}, 1, {""}, {"scanhost: unknown option \"--nosuch\""}},
     {"tvldump", {"-help"}, 1, {""}, {"tvldump: unknown option \"-help\""}},
     {"tvldump", {"out.tvl", "-x"}, 1, {""}, {"tvldump: unknown option \"-x\""}},
     {"tmvet", {"-help"}, 1, {"The useage of tmvet.exe is:"}, {"tmvet: unknown option \"-help\""}},

@@ -8,11 +8,19 @@
 # batches) through the server and the simulated cable against the peer in
 # the simulated chain's protocol.  Beside them, in every round: the floor
 # of each wire protocol (the batch's clocks sent straight to the peer by a
-# client that only encodes them and waits for the answers) and of a plain
-# loopback round trip (64 bytes through socat), which a scanhost batch
-# pays on top of its wire.  Every process is pinned (the server, openocd
-# and socat on one core, the peers on a second, the clients on a third)
-# and each side's processor time is taken from the scheduler's count.
+# client that only encodes them and waits for the answers), of a plain
+# loopback round trip (64 bytes through socat), and the two-connection
+# floor: a 64-byte request from the client to a relay in the server's
+# place (bench_scanhost_wire relay, plain sockets), which runs the batch's
+# clocks against the same peer and answers, so that the batch crosses the
+# two connections a scanhost batch crosses with nothing but the wire's
+# work done.  The goal: scanhost's median batch within 1.25 times that
+# floor's, and scanhost ahead of openocd in every round (the floor's own
+# rounds ahead of openocd are counted beside it: what no server that
+# crosses two connections can better).  Every process is pinned (the
+# server, openocd, socat and the relay on one core, the peers on a second,
+# the clients on a third) and each side's processor time is taken from the
+# scheduler's count.
 # With BEFORE=program in the environment, that server (an older build)
 # runs the same batches in every round too, with a peer of its own; CORES,
 # PIN and PRIO (below) change where and how the processes are scheduled.
@@ -146,6 +154,16 @@ floors() {
         >>"$out"
     wait $relay 2>/dev/null || true
     relay=
+    # The two-connection floor: client, relay on the server's core, peer.
+    rm -f "$dir/relay_port"
+    $prio taskset -c $core_prog "$build/bin/bench_scanhost_wire" "127.0.0.1:$(cat "$dir/peer_now")" \
+        relay 2 6 runs "$dir/relay_port" &
+    relay=$!
+    wait_file "$dir/relay_port"
+    echo "round=$1 $($prio taskset -c $core_client "$build/bin/bench_scanhost" floor \
+        "$(cat "$dir/relay_port")" $count $relay | sed 's/^floor /two-connection-floor /')" >>"$out"
+    wait $relay 2>/dev/null || true
+    relay=
 }
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); cores: programs $core_prog, peers $core_peer, clients $core_client; ${prio:-normal priority}"
 for r in $(seq 1 "$rounds"); do
@@ -178,8 +196,8 @@ END {
     for (r = 1; r <= rounds; r++) {
         if (v["scanhost", "wall_ms", r] > 0) ratio[++n] = v["openocd", "wall_ms", r] / v["scanhost", "wall_ms", r]
     }
-    split("openocd scanhost before bitbang-floor runs-floor floor", sides, " ")
-    for (s = 1; s <= 6; s++) {
+    split("openocd scanhost before bitbang-floor runs-floor floor two-connection-floor", sides, " ")
+    for (s = 1; s <= 7; s++) {
         side = sides[s]
         if (!((side, "wall_ms") in keys)) continue
         line = side ":"
@@ -207,7 +225,34 @@ END {
     m = 0
     for (r = 1; r <= rounds; r++) if (v["scanhost", "server_cpu_ms", r] > 0) c[++m] = v["openocd", "openocd_cpu_ms", r] / v["scanhost", "server_cpu_ms", r]
     printf "openocd / scanhost, the program'"'"'s own processor time: median %.2fx\n", med(c, m)
-    if (mr >= 2) print "goal (2x) met in the median"
-    else printf "goal (2x) missed in the median by %.2fx\n", 2 - mr
+    # The goal: the median batch within 1.25x of the two-connection floor
+    # (the median over the rounds of their p50), ahead of openocd in every round.
+    m = 0; lo = 1e18; hi = -1; within = 0
+    for (r = 1; r <= rounds; r++) {
+        f = v["two-connection-floor", "p50_us", r] + 0
+        if (f <= 0) continue
+        x = v["scanhost", "p50_us", r] / f; q[++m] = x
+        if (x < lo) lo = x; if (x > hi) hi = x; if (x <= 1.25) within++
+    }
+    if (m) {
+        mq = med(q, m)
+        printf "scanhost p50 / two-connection floor p50: median %.2fx, rounds %.2f-%.2fx, %d of %d rounds within 1.25x\n", mq, lo, hi, within, m
+        if (mq <= 1.25) print "goal (within 1.25x of the two-connection floor) met in the median"
+        else printf "goal (within 1.25x of the two-connection floor) missed in the median by %.2fx\n", mq - 1.25
+    }
+    ahead = 0; ahead50 = 0
+    for (r = 1; r <= rounds; r++) {
+        if (v["scanhost", "wall_ms", r] > 0 && v["scanhost", "wall_ms", r] < v["openocd", "wall_ms", r]) ahead++
+        if (v["scanhost", "p50_us", r] > 0 && v["scanhost", "p50_us", r] < v["openocd", "p50_us", r]) ahead50++
+    }
+    printf "scanhost ahead of openocd: %d of %d rounds in wall time, %d of %d in p50%s\n", ahead, n, ahead50, n, ahead == n && ahead50 == n ? " (goal met)" : " (goal missed)"
+    ahead = 0; ahead50 = 0; m = 0
+    for (r = 1; r <= rounds; r++) {
+        if (v["two-connection-floor", "wall_ms", r] <= 0) continue
+        m++
+        if (v["two-connection-floor", "wall_ms", r] < v["openocd", "wall_ms", r]) ahead++
+        if (v["two-connection-floor", "p50_us", r] < v["openocd", "p50_us", r]) ahead50++
+    }
+    if (m) printf "the two-connection floor ahead of openocd: %d of %d rounds in wall time, %d of %d in p50\n", ahead, m, ahead50, m
 }' "$out"
 [ -z "$BATCHES_LOG" ] || cp "$out" "$BATCHES_LOG"

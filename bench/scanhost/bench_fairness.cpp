@@ -3,7 +3,12 @@
 // looking-on clients (three asking GET VERSION INFO every 10 ms, one
 // connecting afresh every 50 ms, one reading an IDCODE on a simulated chain
 // of its own every 10 ms) time their answers; at the end of the window the
-// server gets SIGTERM, and the time it takes to end is timed too.
+// server gets SIGTERM, and the time it takes to end is timed too.  The
+// server's resident memory is sampled every second of the window: at the
+// attack's start, at a fifth of the window (once the sanitizers' own
+// tables have settled) and at its end, with the largest; and the reports
+// of the sanitizers in its output are counted.  SCANHOST_BENCH_RSS_LIMIT_MB
+// in the environment ends the window early once the server holds more.
 //   bench_scanhost_fairness SCANHOST [SECONDS] [CASE...]
 // SCANHOST is the server program (a test build, for the echo command);
 // without cases, all of them run.  Each line gives the others' answers:
@@ -785,6 +790,38 @@ std::map<std::string, Attack> cases()
     return m;
 }
 
+// A process's resident memory in kB, or -1.
+long rss_kb_of(pid_t pid)
+{
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (kb < 0 && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb;
+}
+
+// The reports of a sanitizer in a program's output.
+unsigned sanitizer_reports(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return 0;
+    char line[4096];
+    unsigned n = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strstr(line, "WARNING: ThreadSanitizer:") ||
+            (std::strstr(line, "ERROR: ") && std::strstr(line, "Sanitizer")) ||
+            std::strstr(line, "runtime error:"))
+            ++n;
+    std::fclose(f);
+    return n;
+}
+
 int run_case(const std::string &server_binary, const std::string &name, Attack attack,
              double seconds)
 {
@@ -855,7 +892,22 @@ int run_case(const std::string &server_binary, const std::string &name, Attack a
     for (int i = 0; i < 1000 && !others.all_ready() && others.all_asking(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::thread attacker([&] { attack.run(k); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    const char *limit_text = std::getenv("SCANHOST_BENCH_RSS_LIMIT_MB");
+    const long limit_kb = limit_text ? std::atol(limit_text) * 1024 : 0;
+    const long rss_start = rss_kb_of(server.pid);
+    long rss_fifth = -1, rss_end = rss_start, rss_max = rss_start;
+    const double window_start = now_ms();
+    bool over_limit = false;
+    for (double at = 0; at < seconds * 1000 && !over_limit; at = now_ms() - window_start) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            static_cast<long>(std::min(1000.0, seconds * 1000 - at)) + 1));
+        rss_end = rss_kb_of(server.pid);
+        rss_max = std::max(rss_max, rss_end);
+        if (rss_fifth < 0 && now_ms() - window_start >= seconds * 200)
+            rss_fifth = rss_end;
+        over_limit = limit_kb > 0 && rss_end > limit_kb;
+    }
+    const double window_ms = now_ms() - window_start;
     // The questions asked get a second to be answered; one that is still
     // waiting after that counts as missing.
     others.finish();
@@ -874,17 +926,25 @@ int run_case(const std::string &server_binary, const std::string &name, Attack a
     };
     std::printf("%-27s others: %5zu answers, median %7.1f, p99 %8.1f, max %8.1f ms, %u missing%s; "
                 "GET VERSION alone: median %.1f, p99 %.1f, max %.1f ms; "
-                "SIGTERM %6.0f ms (status %d)%s\n",
+                "SIGTERM %6.0f ms (status %d); server RSS start %ld, at a fifth %ld, end %ld, "
+                "max %ld kB%s; sanitizer reports %u%s\n",
                 name.c_str(), ms.size(), median_of(ms), p99_of(ms), largest_of(ms),
                 others.missing(), others.all_asking() ? "" : " (a looker-on could not set up)",
                 median_of(versions), p99_of(versions), largest_of(versions), stop_ms, status,
+                rss_start, rss_fifth, rss_end, rss_max,
+                over_limit ? (" (over the limit after " + std::to_string(int(window_ms / 1000)) +
+                              " s: the window was cut short)")
+                                 .c_str()
+                           : "",
+                sanitizer_reports(dir + "/server.out"),
                 attack.report ? attack.report().c_str() : "");
     std::fflush(stdout);
-    // The server's own log of its long passes (SCANHOST_TEST_PASS_LOG_MS).
-    if (std::getenv("SCANHOST_TEST_PASS_LOG_MS")) {
+    // The server's own log of its long passes (SCANHOST_TEST_PASS_LOG_MS),
+    // and what a sanitizer reported.
+    if (std::getenv("SCANHOST_TEST_PASS_LOG_MS") || sanitizer_reports(dir + "/server.out")) {
         std::string show = "grep -oE 'pass [0-9]+ us.*|teardown.*' '" + dir +
                            "/server.out' | sort -k2 -n | tail -12; grep -E -A30 "
-                           "'ERROR: .*Sanitizer|runtime error' '" +
+                           "'ERROR: .*Sanitizer|WARNING: ThreadSanitizer|runtime error' '" +
                            dir + "/server.out' | head -60";
         if (std::system(show.c_str()) < 0)
             return 1;

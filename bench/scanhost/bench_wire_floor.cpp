@@ -9,8 +9,15 @@
 // IDCODE instruction into the device nearest TDO, the others in BYPASS,
 // and its 32-bit DR read), ROUNDS times, each waiting for its answers: the
 // floor of a client's batch on the wire, one line of figures.
+// With "relay", the middle of the two-connection floor instead: it listens
+// on a loopback port (written to PORT-FILE), and for every 64-byte request
+// of the one client it takes runs that batch against the peer and sends
+// the request back with the word in its first bytes, until the client
+// leaves.  A client to it, a relay and the peer cross the connections a
+// server's batch crosses, with nothing done but the wire's own work.
 //   bench_scanhost_wire PEER TDI-FILE DEVICES IR-BITS runs|chars|bitbang ROUNDS
 //   bench_scanhost_wire PEER batch DEVICES IR-BITS runs|chars|bitbang ROUNDS
+//   bench_scanhost_wire PEER relay DEVICES IR-BITS runs|chars|bitbang PORT-FILE
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -252,15 +260,66 @@ uint32_t batch_word(const std::vector<Clock> &c, const Wire &w, const std::strin
     return word;
 }
 
+// Reads exactly n bytes; false when the connection ended first.
+bool read_all(int fd, char *to, size_t n)
+{
+    for (size_t got = 0; got < n;) {
+        ssize_t k = recv(fd, to + got, n - got, 0);
+        if (k <= 0)
+            return false;
+        got += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// The relay: one client's requests answered by the batch run on the peer.
+int relay(int peer_fd, const std::vector<Clock> &c, const Wire &w, const std::string &protocol,
+          const char *port_file)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<struct sockaddr *>(&sa), &len) != 0)
+        return std::fprintf(stderr, "cannot listen\n"), 1;
+    FILE *f = std::fopen(port_file, "w");
+    if (!f || std::fprintf(f, "%u\n", ntohs(sa.sin_port)) < 0 || std::fclose(f) != 0)
+        return std::fprintf(stderr, "cannot write %s\n", port_file), 1;
+    int client = accept(listener, nullptr, nullptr);
+    if (client < 0)
+        return std::fprintf(stderr, "no client\n"), 1;
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char request[64];
+    std::string in;
+    while (read_all(client, request, sizeof request)) {
+        if (!run(peer_fd, w, protocol == "bitbang" ? 255 : 0, in))
+            return std::fprintf(stderr, "the peer did not answer\n"), 1;
+        const uint32_t word = batch_word(c, w, in, protocol);
+        std::memcpy(request, &word, sizeof word);
+        if (send(client, request, sizeof request, MSG_NOSIGNAL) != sizeof request)
+            break;
+    }
+    close(client);
+    close(listener);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 7)
         return std::fprintf(stderr, "usage: bench_scanhost_wire PEER TDI-FILE|batch DEVICES "
-                                    "IR-BITS runs|chars|bitbang ROUNDS\n"),
+                                    "IR-BITS runs|chars|bitbang ROUNDS\n"
+                                    "       bench_scanhost_wire PEER relay DEVICES "
+                                    "IR-BITS runs|chars|bitbang PORT-FILE\n"),
                2;
-    const bool batch = std::string(argv[2]) == "batch";
+    const bool relaying = std::string(argv[2]) == "relay";
+    const bool batch = relaying || std::string(argv[2]) == "batch";
     std::vector<unsigned char> tdi;
     if (!batch) {
         std::ifstream f(argv[2], std::ios::binary);
@@ -287,6 +346,8 @@ int main(int argc, char **argv)
         if (!run(fd, encode(reset, protocol), 0, in))
             return std::fprintf(stderr, "the peer did not answer\n"), 1;
     }
+    if (relaying)
+        return relay(fd, c, w, protocol, argv[6]);
     uint32_t word = 0;
     struct timespec cpu0;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);

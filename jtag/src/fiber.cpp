@@ -3,7 +3,10 @@
 // stack of its own with a guard page below it; the stacks of ended fibers
 // are kept for the next ones.  The sanitizer build is told of every
 // switch, so that it checks the right stack, and of every live stack,
-// which holds pointers too.
+// which holds pointers too.  The thread sanitizer is told of each fiber
+// and every switch as well: without that it takes a fiber's stack for the
+// thread's own, and the shadow of what it saw there (each batch's frames
+// at ever other depths) grows without end.
 #include "fiber.h"
 
 #include "platform.h"
@@ -20,6 +23,10 @@
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
 #define FIBER_SANITIZED 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define FIBER_THREAD_SANITIZED 1
 #endif
 
 std::vector<FIBER::Park> FIBER::parked_;
@@ -83,6 +90,9 @@ FIBER::FIBER(BODY body) : body_(std::move(body))
 #ifdef FIBER_SANITIZED
     __lsan_register_root_region(stack_, stack_size_);
 #endif
+#ifdef FIBER_THREAD_SANITIZED
+    tsan_fiber_ = __tsan_create_fiber(0);
+#endif
 }
 
 FIBER::~FIBER()
@@ -95,6 +105,12 @@ FIBER::~FIBER()
     } else if (stack_ && done_) {
         give_back(stack_);
     }
+#ifdef FIBER_THREAD_SANITIZED
+    // One left parked keeps its state: it may still be on a stack that
+    // the sanitizer would otherwise be told was freed.
+    if (tsan_fiber_ && (!started_ || done_))
+        __tsan_destroy_fiber(tsan_fiber_);
+#endif
     // A fiber left parked, or never started, is never resumed.
     parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
                                  [this](const Park &k) { return k.fiber == this; }),
@@ -118,6 +134,11 @@ void FIBER::run()
     void *fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, stack_, stack_size_);
 #endif
+#ifdef FIBER_THREAD_SANITIZED
+    // The switches of one thread order what the fibers do, as a lock would.
+    caller_tsan_ = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(tsan_fiber_, 0);
+#endif
     // Back here when the fiber parks or ends: its context to resume it by.
     context_ = bctx::jump_fcontext(context_, this).fctx;
 #ifdef FIBER_SANITIZED
@@ -135,6 +156,11 @@ void FIBER::run()
         return;
 #ifdef FIBER_SANITIZED
     __lsan_unregister_root_region(stack_, stack_size_);
+#endif
+#ifdef FIBER_THREAD_SANITIZED
+    // Ended, and switched away from: its state goes with its stack.
+    __tsan_destroy_fiber(tsan_fiber_);
+    tsan_fiber_ = nullptr;
 #endif
     give_back(stack_);
     stack_ = nullptr;
@@ -163,6 +189,9 @@ void FIBER::switch_out()
 #ifdef FIBER_SANITIZED
     void *fake = nullptr;
     __sanitizer_start_switch_fiber(done_ ? nullptr : &fake, caller_bottom_, caller_size_);
+#endif
+#ifdef FIBER_THREAD_SANITIZED
+    __tsan_switch_to_fiber(caller_tsan_, 0);
 #endif
     // Resumed by a later run(), from a context of its own.
     caller_ = bctx::jump_fcontext(caller_, nullptr).fctx;

@@ -146,6 +146,10 @@ private:
     // The stack run() was called from (for the address sanitizer).
     const void *caller_bottom_ = nullptr;
     size_t caller_size_ = 0;
+    // The thread sanitizer's state of this fiber and of the one run() was
+    // called from (unused in other builds).
+    void *tsan_fiber_ = nullptr;
+    void *caller_tsan_ = nullptr;
     static std::vector<Park> parked_;
     static bool loop_running_;
     static uint64_t first_runs_us_; // new batches' first runs this pass

@@ -20,6 +20,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,7 +50,43 @@ const char USAGE_TEXT[] =
     "  --status                report the service (status 8: none installed)\n";
 const char NOT_SUPPORTED_TEXT[] = "not supported on this platform; use --foreground\n";
 
-enum class Role { SERVICE, FOREGROUND, INSTALL, START, STOP, UNINSTALL, STATUS, VERSION, USAGE };
+enum class Role { SERVICE, FOREGROUND, INSTALL, START, STOP, UNINSTALL, STATUS, VERSION };
+
+// A line of a message, formatted.
+std::string message_line(const char *fmt, va_list ap)
+{
+    char line[1024];
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    return line;
+}
+
+// A command line that cannot be run: the word at fault, then the usage,
+// on standard error; status 1.
+int usage_error(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string line = message_line(fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "scanhost: %s\n%s", line.c_str(), USAGE_TEXT);
+    return 1;
+}
+
+// A port number of decimal digits only, 0 to 65535; -1 for anything else.
+long parse_port(const char *word)
+{
+    long port = 0;
+    if (!*word)
+        return -1;
+    for (const char *c = word; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return -1;
+        port = port * 10 + (*c - '0');
+        if (port > 65535)
+            return -1;
+    }
+    return port;
+}
 
 bool log_to_stdout = false;
 
@@ -81,14 +118,13 @@ std::string program_path()
 // error when there is no log, so that whoever started it learns why.
 void fatal_log(const char *fmt, ...)
 {
-    char line[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
+    const std::string line = message_line(fmt, ap);
     va_end(ap);
-    server_log("%s", line);
+    server_log("%s", line.c_str());
     if (!log_to_stdout)
-        std::fprintf(stderr, "scanhost: %s\n", line);
+        std::fprintf(stderr, "scanhost: %s\n", line.c_str());
 }
 
 // The port goes to the file as every named output does, so that a reader
@@ -227,7 +263,7 @@ int main(int argc, char **argv)
     bool idle_stop = false, auto_detect = true;
     long port = 1309;
     std::string port_file;
-    for (int i = 1; i < argc && role != Role::USAGE; ++i) {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has1 = i + 1 < argc, has2 = i + 2 < argc;
         if (a == "--foreground") {
@@ -273,15 +309,24 @@ int main(int argc, char **argv)
             i += 2;
         } else if (a == "--no-auto-detect") {
             auto_detect = false;
-        } else if ((a == "-p" || a == "--port") && has1) {
-            char *end = nullptr;
-            port = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || port < 0 || port > 65535)
-                port = 0;
-        } else if (a == "--port-file" && has1) {
+        } else if (a == "-p" || a == "--port") {
+            if (!has1)
+                return usage_error("%s needs a port number", a.c_str());
+            // A word that is no port must not serve on one the system
+            // chose: only 0 asks for that.
+            port = parse_port(argv[++i]);
+            if (port < 0)
+                return usage_error(
+                    "%s \"%s\" is not a port number (0 to 65535; 0 takes any free port)", a.c_str(),
+                    argv[i]);
+        } else if (a == "--port-file") {
+            if (!has1)
+                return usage_error("--port-file needs a file name");
             port_file = argv[++i];
+        } else if (a == "--set-config") {
+            return usage_error("--set-config needs a key and a value");
         } else {
-            role = Role::USAGE;
+            return usage_error("unknown option \"%s\"", a.c_str());
         }
     }
 
@@ -301,12 +346,7 @@ int main(int argc, char **argv)
         std::printf("JTAG Server not installed\n");
         return 8;
     case Role::VERSION:
-    case Role::USAGE:
         std::printf("scanhost\n%s\n%s\n", VERSION_TEXT, LEGAL_TEXT);
-        if (role == Role::USAGE) {
-            std::fputs(USAGE_TEXT, stdout);
-            return 1;
-        }
         // What --version prints is its result; the server's log is not.
         return namedfile_finish_stdout("scanhost", 0);
     }

@@ -212,23 +212,41 @@ TEST_F(ScanhostServerTest, RolesOnThisPlatform)
         {{"--status"}, 8, "JTAG Server not installed\n"},
         {{"--VERSION"}, 0, "scanhost\n"},
         {{"-v"}, 0, "scanhost\n"},
-        // What is no option, or lacks its operand: the version and usage.
-        {{"--bogus"}, 1, "Syntax: scanhost [--foreground | --idle-stop]"},
-        {{"-help"}, 1, "Syntax: scanhost"},
-        {{"--help"}, 1, "Syntax: scanhost"},
-        {{"--port"}, 1, "Syntax:"},
-        {{"--port-file"}, 1, "Syntax:"},
-        {{"--set-config", "Password"}, 1, "Syntax:"},
+        // What is no option, or lacks its operand: the word named, then
+        // the usage.  A port that is no number is refused, not taken for
+        // any free one; the role after it, which would end at once, shows
+        // a port that was let through.
+        {{"--bogus"}, 1, "scanhost: unknown option \"--bogus\"\n"},
+        {{"--help"}, 1, "scanhost: unknown option \"--help\"\n"},
+        {{"--port"}, 1, "scanhost: --port needs a port number\n"},
+        {{"-p"}, 1, "scanhost: -p needs a port number\n"},
+        {{"--port-file"}, 1, "scanhost: --port-file needs a file name\n"},
+        {{"--set-config", "Password"}, 1, "scanhost: --set-config needs a key and a value\n"},
+        {{"--port", "abc", "--status"},
+         1,
+         "scanhost: --port \"abc\" is not a port number (0 to 65535"},
+        {{"--port", "99999", "--status"}, 1, "scanhost: --port \"99999\" is not a port number"},
+        {{"-p", "-1", "--status"}, 1, "scanhost: -p \"-1\" is not a port number"},
+        {{"--port", "", "--status"}, 1, "scanhost: --port \"\" is not a port number"},
+        {{"--port", "80x", "--status"}, 1, "scanhost: --port \"80x\" is not a port number"},
+        {{"--port", "0", "--status"}, 8, "JTAG Server not installed\n"},
+        {{"--port", "65535", "--status"}, 8, "JTAG Server not installed\n"},
     };
     for (const auto &c : cases) {
         std::string out;
-        EXPECT_EQ(c.status, scanhost_run(dir.file("scanhost"), c.args, out)) << c.args[0];
-        EXPECT_NE(std::string::npos, out.find(c.text)) << c.args[0] << ": " << out;
+        const std::string line = ::testing::PrintToString(c.args);
+        EXPECT_EQ(c.status, scanhost_run(dir.file("scanhost"), c.args, out)) << line;
+        EXPECT_NE(std::string::npos, out.find(c.text)) << line << ": " << out;
+        if (c.status == 1) {
+            // The message comes first, and the version text not at all.
+            EXPECT_EQ(0u, out.find("scanhost: ")) << line << ": " << out;
+            EXPECT_EQ(std::string::npos, out.find("Version")) << line << ": " << out;
+            EXPECT_NE(std::string::npos, out.find("Syntax: scanhost")) << line << ": " << out;
+        }
     }
-    // The usage names this program and every option; no other program.
+    // The usage names every option; no other program.
     std::string usage;
     scanhost_run(dir.file("scanhost"), {"--bogus"}, usage);
-    EXPECT_EQ(0u, usage.find("scanhost\n")) << usage;
     EXPECT_EQ(std::string::npos, usage.find("scanctl")) << usage;
     for (const char *option :
          {"--foreground", "--idle-stop", "-p, --port N", "--port-file FILE", "--no-config",
