@@ -79,8 +79,7 @@ Outcome run_writer(const Writer &w, const std::string &dir, const std::string &o
     testsupport::ScratchDir io("kvo_named_io");
     if (how.uid != (uid_t)-1)
         chown(io.path().c_str(), how.uid, how.uid);
-    const std::string built =
-        !how.program.empty() ? how.program : tooltest::program(w.program);
+    const std::string built = !how.program.empty() ? how.program : tooltest::program(w.program);
     std::string path = built;
     if (how.uid != (uid_t)-1) {
         // The build folder may lie where the user cannot go (under /root).
@@ -408,13 +407,7 @@ struct SmallDisk {
 // Sets the append-only flag (chattr +a) of the folder dir.
 bool make_append_only(const std::string &dir)
 {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-               (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (fd >= 0)
-        close(fd);
-    return set;
+    return testsupport::set_append_only(dir, true);
 }
 
 std::vector<std::string> names_in(const std::string &dir)
