@@ -19,6 +19,7 @@ BUILD_PACKAGES=(
   tcl8.6-dev
   libsqlite3-dev
   zlib1g-dev
+  libdeflate-dev     # hddelay's compressed output
   libssl-dev         # AES of protected unit names (loaded at need); scanhost
   libmd-dev          # MD5 of the runtime
   libusb-1.0-0-dev
@@ -43,6 +44,7 @@ TEST_PACKAGES=(
   libgmock-dev       # the test programs
   libbenchmark-dev   # the benchmarks
   libboost-serialization-dev   # the timing-model benchmarks only
+  libisal-dev        # the hddelay deflater benchmark only (igzip beside libdeflate and zlib)
   tcllib             # the libhdlink benchmarks only
   verilator          # lint of the tapemit and numconv outputs, VCD samples
   ghdl               # the numconv VHDL simulations, the hdstub and VCD tests

@@ -79,8 +79,12 @@ for n in $sizes; do
     printf '  load at the end %s; outputs %s bytes (-nocompress) and %s bytes\n' \
         "$(cut -d' ' -f1-3 /proc/loadavg)" "$(stat -c %s p.sdfc)" "$(stat -c %s z.sdfc)"
     if [ -n "$before" ]; then
-        cmp -s p.sdfc bp.sdfc && cmp -s z.sdfc bz.sdfc && echo "  outputs: the same bytes as before" ||
+        # The compressed ones by what they unpack to: two deflaters may pack
+        # the same bytes differently.
+        gzip -dc z.sdfc > zu.sdfc && gzip -dc bz.sdfc > bzu.sdfc
+        cmp -s p.sdfc bp.sdfc && cmp -s zu.sdfc bzu.sdfc && echo "  outputs: the same bytes as before" ||
             echo "  outputs: DIFFERENT from before"
+        printf '  compressed: %s bytes, before %s bytes\n' "$(stat -c %s z.sdfc)" "$(stat -c %s bz.sdfc)"
     fi
     if grep -q '^Error' sta$n.txt; then
         echo "  read_sdf reported errors:"; grep '^Error' sta$n.txt | head -5

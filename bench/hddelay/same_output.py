@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs two hddelay builds on the same SDF files and compares what each run
 gives: the exit status, standard output and error, and the compiled file's
-bytes (or its absence), under each option set below.  Both runs read the
+bytes (or its absence), under each option set below; a compressed file by
+the bytes it decompresses to, since two deflaters may pack the same bytes
+differently.  Both runs read the
 very same source file (a compiled file carries its source's modification
 time) and write "out.sdfc" in a folder of their own.
 
@@ -13,6 +15,7 @@ are compared too.  Prints the number of runs and every difference; exits 1
 when there is one.
 """
 import concurrent.futures
+import gzip
 import os
 import random
 import subprocess
@@ -56,6 +59,8 @@ def run(tool, options, source, folder):
     if os.path.exists(out):
         with open(out, "rb") as f:
             data = f.read()
+        if data[:2] == b"\x1f\x8b":
+            data = b"gzip " + gzip.decompress(data)
     return r.returncode, r.stdout, r.stderr, data
 
 

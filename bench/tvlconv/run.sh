@@ -3,7 +3,9 @@
 # directly), flat dumps of 10^5 and 10^6 variables in one scope
 # (gen_flat.py: one-bit wires, a gathered integer array, time
 # elements, vectors of 2 to 64 bits) and a deep one of 10^5 small scopes
-# (gen_deep.py), and converts each with hdtrace and with GTKWave's vcd2fst,
+# (gen_deep.py), one of 50,000 net vectors in 100 scopes that all change
+# at every one of 20 steps (gen_nets.py), and converts each with hdtrace
+# and with GTKWave's vcd2fst,
 # and with an earlier hdtrace when one is named, as whole processes, one
 # after the other in each round, RUNS rounds (default 5): prints the
 # medians of the processor time (user + system) and of the peak memory
@@ -11,7 +13,7 @@
 # reading floor.  On a shared machine the processor time is the steadier
 # figure.
 # Usage: bench/tvlconv/run.sh [build-dir] [cpu-list] [shapes] [before-hdtrace]
-#   (defaults: build, 2, "all", none; shapes "dumps", "flat", "deep", or
+#   (defaults: build, 2, "all", none; shapes "dumps", "flat", "deep", "nets", or
 #   a list of dump names such as "wires-100000 mem-1000000")
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -53,6 +55,10 @@ done
 if want deep deep-100000; then
   python3 "$here/gen_deep.py" 100000 > deep-100000.vcd
   dumps+=(deep-100000)
+fi
+if want nets nets-50000; then
+  python3 "$here/gen_nets.py" 50000 > nets-50000.vcd
+  dumps+=(nets-50000)
 fi
 
 # One run of a program on a dump: "cpu-seconds KB" into the file named

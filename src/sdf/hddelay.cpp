@@ -201,23 +201,14 @@ static int read_options(int argc, char **argv)
 }
 
 /* The stream the writer writes through: a copy of the named file's
-** descriptor, so that closing the stream leaves the file for its commit. */
+** descriptor, so that closing the stream leaves the file for its commit.
+** A compressed output is a plain stream too: the writer deflates it. */
 static KvoarHandle *stream_on_named(void)
 {
     int fd = fcntl(named.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
     KvoarStream s;
-    if (settings.compress) {
-        s.gz = gzdopen(fd, "wb");
-        if (!s.gz) {
-            close(fd);
-            errno = ENOMEM;
-            return nullptr;
-        }
-        gzsetparams(s.gz, 1, Z_DEFAULT_STRATEGY);
-        return kvoarAdoptStream(nullptr, named.target.c_str(), KVOAR_WRITE, STREAM_GZIP, s);
-    }
     s.fp = fdopen(fd, "wb");
     if (!s.fp) {
         int e = errno;
@@ -228,8 +219,10 @@ static KvoarHandle *stream_on_named(void)
     return kvoarAdoptStream(nullptr, named.target.c_str(), KVOAR_WRITE, STREAM_CFILE, s);
 }
 
-/* The output's stream; null with errno set, or with errno 0 when the
-** output is the source by some path. */
+/* Set when the output's name leads to the source, by whatever path. */
+static bool output_names_source;
+
+/* The output's stream; null with errno set, or with output_names_source. */
 static KvoarHandle *open_output(void)
 {
     const char *out = settings.output;
@@ -245,7 +238,8 @@ static KvoarHandle *open_output(void)
     }
     int r = namedfile_open(&named, out);
     if (r != NAMEDFILE_OK) {
-        errno = r == NAMEDFILE_INPUT ? 0 : named.error;
+        output_names_source = r == NAMEDFILE_INPUT;
+        errno = output_names_source ? 0 : named.error;
         return nullptr;
     }
     output_way = named.in_place ? OUTPUT_IN_PLACE : OUTPUT_NAMED;
@@ -256,6 +250,22 @@ static KvoarHandle *open_output(void)
         errno = e;
     }
     return h;
+}
+
+/* The output leads to the source: the open message with that reason on the
+** line after it, where a system error's text would stand. */
+static void output_is_source(void)
+{
+    const MessageRecord *record = msg_record(MSGNO_OPEN_FAILED);
+    if (!record) {
+        msg_emit(MSGNO_OPEN_FAILED, 0, "SDF output", settings.output, "write");
+        return;
+    }
+    std::string format = std::string(record->text) + "It is the SDF source file \"%s\".\n";
+    if (!msg_is_suppressed(MSGNO_OPEN_FAILED))
+        msg_add_error();
+    msg_print_fmt(format.c_str(), MSGNO_OPEN_FAILED, 0, "SDF output", settings.output, "write",
+                  settings.source);
 }
 
 int main(int argc, char **argv)
@@ -293,8 +303,11 @@ int main(int argc, char **argv)
     namedfile_note_input(settings.source);
     output_handle = open_output();
     if (!output_handle) {
-        unsigned flags = errno ? unsigned(MSGF_SYSERR) : 0u;
-        msg_emit(MSGNO_OPEN_FAILED, flags, "SDF output", settings.output, "write");
+        if (output_names_source)
+            output_is_source();
+        else
+            msg_emit(MSGNO_OPEN_FAILED, errno ? unsigned(MSGF_SYSERR) : 0u, "SDF output",
+                     settings.output, "write");
         return TOOL_EXIT_FILE;
     }
 
@@ -322,6 +335,7 @@ int main(int argc, char **argv)
     sdf_write_settings.source = settings.source;
     sdf_write_settings.compressed =
         output_handle->store_kind == STORE_PLAIN && output_handle->stream_kind == STREAM_GZIP;
+    sdf_write_settings.deflate = output_way != OUTPUT_STORE && settings.compress;
     sdf_write_settings.in_place = output_way == OUTPUT_IN_PLACE;
     bool written = sdf_write_output();
     output_handle = nullptr;

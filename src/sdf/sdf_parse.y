@@ -97,6 +97,13 @@ static SdfValueList *value_add(SdfValueList *l, SdfDelval *d)
   return l;
 }
 
+/* A plain value appended to a delay list (the list copies it). */
+static SdfValueList *value_add_plain(SdfValueList *l, SdfRval d)
+{
+  SdfDelval v = {d, null_rval(), null_rval(), 1};
+  return value_add(l, &v);
+}
+
 static SdfDelval *delval(SdfRval d, SdfRval r, SdfRval e, int parts)
 {
   SdfDelval *v = static_cast<SdfDelval *>(sdf_parse_alloc(sizeof(SdfDelval)));
@@ -254,11 +261,11 @@ static SdfPortRef *with_prefix(SdfList prefix, SdfPortRef *p)
 %left OP_PREC '+' '-' '*' '/' '%' SDFEQ SDFNEQ XEQ XNEQ ANDBOOLEAN ORBOOLEAN '<' LTE '>' GTE
       '&' '|' '^' XORN NXOR SHIFTR SHIFTL
 
-%type <name> identifier qstring prefix_item path_last
+%type <name> identifier qstring path_last
 %type <num> number dnumber dnumber_ rnumber tsvalue
 %type <code> inumber edge scalar_constant equality_operator unary_operator binary_operator
 %type <rval> rval rtriple opt_rval rvalue value triple
-%type <dv> delval iopath_delval
+%type <dv> iopath_delval
 %type <vlist> dl1 dl2 dl3 dl4 dl5 dl6 dl7 dl8 dl9 dl10 dl11 dl12 delval_list
 %type <vlist> il1 il2 il3 il4 il5 il6 il7 il8 il9 il10 il11 il12 iopath_delval_list
 %type <values> retains retain
@@ -547,20 +554,20 @@ retain
   : '(' RETAIN delval_list ')' { $$ = sdf_values_from($3); }
   ;
 
-delval : opt_rval { $$ = delval($1, null_rval(), null_rval(), 1); } ;
-
-dl1 : delval { $$ = value_add(value_list(), $1); } ;
-dl2 : dl1 delval { $$ = value_add($1, $2); } ;
-dl3 : dl2 delval { $$ = value_add($1, $2); } ;
-dl4 : dl3 delval { $$ = value_add($1, $2); } ;
-dl5 : dl4 delval { $$ = value_add($1, $2); } ;
-dl6 : dl5 delval { $$ = value_add($1, $2); } ;
-dl7 : dl6 delval { $$ = value_add($1, $2); } ;
-dl8 : dl7 delval { $$ = value_add($1, $2); } ;
-dl9 : dl8 delval { $$ = value_add($1, $2); } ;
-dl10 : dl9 delval { $$ = value_add($1, $2); } ;
-dl11 : dl10 delval { $$ = value_add($1, $2); } ;
-dl12 : dl11 delval { $$ = value_add($1, $2); } ;
+/* A delay list's values are read straight into it, without a delval of
+** their own: one reduction less a value. */
+dl1 : opt_rval { $$ = value_add_plain(value_list(), $1); } ;
+dl2 : dl1 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl3 : dl2 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl4 : dl3 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl5 : dl4 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl6 : dl5 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl7 : dl6 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl8 : dl7 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl9 : dl8 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl10 : dl9 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl11 : dl10 opt_rval { $$ = value_add_plain($1, $2); } ;
+dl12 : dl11 opt_rval { $$ = value_add_plain($1, $2); } ;
 
 delval_list : dl1 | dl2 | dl3 | dl4 | dl5 | dl6 | dl12 ;
 
@@ -628,8 +635,19 @@ rvalue
   | '(' ')' { $$ = null_rval(); }
   ;
 
+/* rnumber and number spell their numbers out instead of deriving them
+** from each other and from dnumber_: one reduction a number instead of
+** four.  The tokens each state accepts, and so the "expecting" lists of
+** syntax messages, stay the same. */
 rnumber
-  : number
+  : NUMBER
+  | '+' NUMBER { $$ = $2; }
+  | DNUMBER
+  | LITERAL_0 { $$ = 0; }
+  | LITERAL_1 { $$ = 1; }
+  | LITERAL_01 { $$ = 1; }
+  | LITERAL_10 { $$ = 10; }
+  | '+' dnumber_ { $$ = $2; }
   | '-' NUMBER { $$ = -$2; }
   | '-' dnumber_ { $$ = -$2; }
   ;
@@ -637,7 +655,12 @@ rnumber
 number
   : NUMBER
   | '+' NUMBER { $$ = $2; }
-  | dnumber
+  | DNUMBER
+  | LITERAL_0 { $$ = 0; }
+  | LITERAL_1 { $$ = 1; }
+  | LITERAL_01 { $$ = 1; }
+  | LITERAL_10 { $$ = 10; }
+  | '+' dnumber_ { $$ = $2; }
   ;
 
 dnumber
@@ -878,8 +901,11 @@ binary_operator
   | SHIFTL { $$ = SDF_OP_SHL; }
   ;
 
+/* port_spec and port_instance spell a port path out (port, or a prefix
+** and a port) instead of deriving one: a reduction less a port. */
 port_spec
-  : port_path
+  : port
+  | path_prefix port { $$ = with_prefix($1, $2); }
   | '(' edge port_path ')' { $3->edge = $2; $$ = $3; }
   ;
 
@@ -890,7 +916,8 @@ edge
   ;
 
 port_instance
-  : port_path
+  : port
+  | path_prefix port { $$ = with_prefix($1, $2); }
   | '(' INSTANCE ')' port_path { $$ = $4; }
   | '(' INSTANCE path ')' port_path { $$ = with_prefix($3, $5); }
   ;
@@ -906,19 +933,30 @@ port
   | identifier '[' inumber ':' inumber ']' { $$ = sdf_port_ref($1, sdf_range($3, $5, 0)); }
   ;
 
+/* The components of a prefix with their divider, each in one reduction. */
 path_prefix
-  : prefix_item { $$ = sdf_list_of(const_cast<char *>($1)); }
-  | path_prefix prefix_item { $$ = $1; sdf_list_push(&$$, const_cast<char *>($2)); }
-  ;
-
-prefix_item
-  : identifier hchar
-  | identifier '[' inumber ']' hchar { $$ = indexed_component($1, $3); }
-  ;
-
-hchar
-  : '.' { hierarchy_character('.'); }
-  | '/' { hierarchy_character('/'); }
+  : identifier '.' { hierarchy_character('.'); $$ = sdf_list_of(const_cast<char *>($1)); }
+  | identifier '/' { hierarchy_character('/'); $$ = sdf_list_of(const_cast<char *>($1)); }
+  | identifier '[' inumber ']' '.'
+      { hierarchy_character('.'); $$ = sdf_list_of(const_cast<char *>(indexed_component($1, $3))); }
+  | identifier '[' inumber ']' '/'
+      { hierarchy_character('/'); $$ = sdf_list_of(const_cast<char *>(indexed_component($1, $3))); }
+  | path_prefix identifier '.'
+      { hierarchy_character('.'); $$ = $1; sdf_list_push(&$$, const_cast<char *>($2)); }
+  | path_prefix identifier '/'
+      { hierarchy_character('/'); $$ = $1; sdf_list_push(&$$, const_cast<char *>($2)); }
+  | path_prefix identifier '[' inumber ']' '.'
+      {
+        hierarchy_character('.');
+        $$ = $1;
+        sdf_list_push(&$$, const_cast<char *>(indexed_component($2, $4)));
+      }
+  | path_prefix identifier '[' inumber ']' '/'
+      {
+        hierarchy_character('/');
+        $$ = $1;
+        sdf_list_push(&$$, const_cast<char *>(indexed_component($2, $4)));
+      }
   ;
 
 path

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include <libdeflate.h>
 
 #include "kvoar.h"
 #include "sdf_model.h"
@@ -103,20 +106,34 @@ static bool inline_name(const SdfName *n)
 namespace {
 class Writer {
 public:
-    explicit Writer(KvoarHandle *out) : out_(out) {}
+    Writer(KvoarHandle *out, bool deflate) : out_(out), deflate_(deflate) {}
+    ~Writer()
+    {
+        if (compressor_)
+            libdeflate_free_compressor(compressor_);
+    }
 
-    /* Every write goes out in pieces of at most 256 KB, each completely. */
+    /* The file's bytes: out at once, or into the pending gzip member. */
     bool write(const unsigned char *data, size_t n)
     {
+        if (!deflate_)
+            return put(data, n);
+        if (member_.size() < SDFC_GZIP_MEMBER)
+            member_.resize(SDFC_GZIP_MEMBER);
         while (n > 0) {
-            int32_t piece = static_cast<int32_t>(std::min<size_t>(n, SDFC_WRITE_PIECE));
-            if (kvoarWrite(out_, data, 1, piece) != piece)
+            size_t k = std::min<size_t>(n, SDFC_GZIP_MEMBER - member_used_);
+            memcpy(&member_[member_used_], data, k);
+            member_used_ += k;
+            data += k;
+            n -= k;
+            if (member_used_ == SDFC_GZIP_MEMBER && !end_member())
                 return false;
-            data += piece;
-            n -= piece;
         }
         return true;
     }
+
+    /* The last gzip member out (a plain file has none). */
+    bool finish(void) { return !deflate_ || end_member(); }
 
     /* Appends one record to the pending block, flushing it first when the
   ** record does not fit. */
@@ -155,10 +172,52 @@ public:
     }
 
 private:
+    /* Every write goes out in pieces of at most 256 KB, each completely. */
+    bool put(const unsigned char *data, size_t n)
+    {
+        while (n > 0) {
+            int32_t piece = static_cast<int32_t>(std::min<size_t>(n, SDFC_WRITE_PIECE));
+            if (kvoarWrite(out_, data, 1, piece) != piece)
+                return false;
+            data += piece;
+            n -= piece;
+        }
+        return true;
+    }
+
+    /* The pending bytes as one gzip member of their own: readers of gzip
+    ** take a file of several members as the one stream it holds. */
+    bool end_member(void)
+    {
+        if (member_used_ == 0)
+            return true;
+        if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(1))) {
+            errno = ENOMEM;
+            return false;
+        }
+        size_t bound = libdeflate_gzip_compress_bound(compressor_, member_used_);
+        if (packed_.size() < bound)
+            packed_.resize(bound);
+        size_t n = libdeflate_gzip_compress(compressor_, member_.data(), member_used_,
+                                            packed_.data(), packed_.size());
+        member_used_ = 0;
+        /* The bound always holds the member: none is a fault of the library. */
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        return put(packed_.data(), n);
+    }
+
     KvoarHandle *out_;
     SdfArray<unsigned char> block_;
     size_t capacity_ = 0;
     size_t used_ = 0;
+    bool deflate_;
+    libdeflate_compressor *compressor_ = nullptr;
+    SdfArray<unsigned char> member_;
+    size_t member_used_ = 0;
+    SdfArray<unsigned char> packed_;
 };
 } // namespace
 
@@ -482,7 +541,7 @@ static bool write_all(Writer &w)
 
     /* A plain file carries the placeholder until it is whole; a stream that
     ** cannot be rewound gets the real preamble at once. */
-    bool at_once = s.compressed || s.in_place;
+    bool at_once = s.compressed || s.deflate || s.in_place;
     unsigned char pre[8];
     preamble(pre, at_once ? SDFC_MAGIC : SDFC_PLACEHOLDER, at_once ? hsize : 0);
     if (!w.write(pre, sizeof pre))
@@ -541,12 +600,12 @@ static bool write_all(Writer &w)
         if (kvoarSync(s.output) != 0)
             return false;
     }
-    return true;
+    return w.finish();
 }
 
 bool sdf_write_output(void)
 {
-    Writer w(sdf_write_settings.output);
+    Writer w(sdf_write_settings.output, sdf_write_settings.deflate);
     bool ok = write_all(w);
     int closed = kvoarCloseFile(sdf_write_settings.output);
     sdf_write_settings.output = nullptr;

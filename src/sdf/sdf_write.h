@@ -17,7 +17,8 @@ enum : uint32_t {
     SDFC_BLOCK_MARKER = 0x59682FA7u,
     SDFC_VERSION = 5,
     SDFC_BLOCK_PAYLOAD = 32760,
-    SDFC_WRITE_PIECE = 262144
+    SDFC_WRITE_PIECE = 262144,
+    SDFC_GZIP_MEMBER = 1048576
 };
 
 /* What the writer needs besides the model. */
@@ -25,6 +26,8 @@ struct SdfWriteSettings {
     KvoarHandle *output;
     const char *source; /* as given on the command line */
     int compressed;     /* the output is a gzip stream: real preamble at once */
+    int deflate;        /* the writer compresses, into gzip members of
+                        ** SDFC_GZIP_MEMBER bytes each: real preamble at once */
     int in_place;       /* a device or FIFO written in place: real preamble at once, no
                         ** rewind and no sync, which such files refuse */
 };

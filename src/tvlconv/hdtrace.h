@@ -331,6 +331,14 @@ struct VcdValueState {
     VcdChangeKind change = CHANGE_SCALAR;
 };
 
+// How often a message of one form and text came (hdtrace_main): after
+// the first few, the rest are counted and their number given once.
+struct VcdMessageKind {
+    int shown = 0;
+    int64_t more = 0;
+    int last_line = 0; // of the last one counted
+};
+
 // The state of one conversion: the settings from the command line, where
 // messages point, and what the definitions have built.  One record is
 // made by main and passed to every routine that needs it; the
@@ -342,6 +350,14 @@ struct VcdReader {
     std::string input_name, output_name;
     std::string message_file;
     int message_line = 0;
+    // Per form (FATAL, ERROR, WARNING), the messages by text, and in
+    // the order they first came.
+    std::unordered_map<std::string, VcdMessageKind> message_kinds[3];
+    std::vector<std::pair<int, const std::string *>> message_order;
+    // The kind printed or counted last, which a flood repeats.
+    int last_form = -1;
+    const std::string *last_text = nullptr;
+    VcdMessageKind *last_kind = nullptr;
     int64_t end_time = 0;
 
     TvlFile *tvl_file = nullptr;
@@ -400,13 +416,21 @@ inline int64_t vcd_short_code(const char *p, size_t n)
     return v < 0 ? -1 : base[n] + v;
 }
 
-// Messages: the three forms; line 0 means the current line.
+// Messages: the three forms; line 0 means the current line.  Of one form
+// and text, the first kMessagesOfAKind are printed; the others are
+// counted, and hdtrace_report_counts gives their number when the run ends.
+const int kMessagesOfAKind = 10;
 [[noreturn]] void hdtrace_fatal(VcdReader *rd, const std::string &text, int line = 0);
 int hdtrace_error(VcdReader *rd, const std::string &text, int line = 0);
+// The same ERROR `times` times over, at the current line.
+void hdtrace_errors(VcdReader *rd, const std::string &text, int64_t times);
 int hdtrace_warning(VcdReader *rd, const std::string &text, int line = 0);
 // ERROR form, then the process ends with `status`.
 [[noreturn]] void hdtrace_error_exit(VcdReader *rd, const std::string &text, int status);
-[[noreturn]] void hdtrace_library_failure(const char *call);
+// One line for each message kind some of which were only counted:
+// "... N more like this" after its text, at the line of the last one.
+void hdtrace_report_counts(VcdReader *rd);
+[[noreturn]] void hdtrace_library_failure(VcdReader *rd, const char *call);
 [[noreturn]] void hdtrace_out_of_memory(VcdReader *rd);
 
 // Scanner (vcd_scan.cpp).

@@ -7,6 +7,7 @@
 
 #include "namedfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,33 +15,75 @@
 
 static const char *const kOutOfMemory = "Out of memory - try logging fewer VCD variables";
 
-static void print_form(VcdReader *rd, const char *form, const std::string &text, int line)
+enum { FORM_FATAL, FORM_ERROR, FORM_WARNING };
+static const char *const kForms[] = {"FATAL", "ERROR", "WARNING"};
+
+// Prints a message `times` times over as far as its kind is shown; a dump
+// with thousands of declarations on one code would otherwise repeat a
+// message per declaration and digit of every change.
+static void print_form(VcdReader *rd, int form, const std::string &text, int line,
+                       int64_t times = 1)
 {
-    std::fprintf(stderr, "%s: %s(%d): %s\n", form, rd->message_file.c_str(),
-                 line ? line : rd->message_line, text.c_str());
+    if (!line)
+        line = rd->message_line;
+    if (!(rd->last_kind && rd->last_form == form && *rd->last_text == text)) {
+        auto [at, added] = rd->message_kinds[form].try_emplace(text);
+        if (added)
+            rd->message_order.emplace_back(form, &at->first);
+        rd->last_form = form;
+        rd->last_text = &at->first;
+        rd->last_kind = &at->second;
+    }
+    VcdMessageKind &kind = *rd->last_kind;
+    for (; times > 0 && kind.shown < kMessagesOfAKind; times--, kind.shown++)
+        std::fprintf(stderr, "%s: %s(%d): %s\n", kForms[form], rd->message_file.c_str(), line,
+                     text.c_str());
+    if (times > 0) {
+        kind.more += times;
+        kind.last_line = line;
+    }
+}
+
+void hdtrace_report_counts(VcdReader *rd)
+{
+    for (auto [form, text] : rd->message_order) {
+        VcdMessageKind &kind = rd->message_kinds[form][*text];
+        if (kind.more)
+            std::fprintf(stderr, "%s: %s(%d): %s ... %lld more like this\n", kForms[form],
+                         rd->message_file.c_str(), kind.last_line, text->c_str(),
+                         (long long)kind.more);
+        kind.more = 0;
+    }
 }
 
 void hdtrace_fatal(VcdReader *rd, const std::string &text, int line)
 {
-    print_form(rd, "FATAL", text, line);
+    hdtrace_report_counts(rd);
+    print_form(rd, FORM_FATAL, text, line);
     std::exit(11);
 }
 
 int hdtrace_error(VcdReader *rd, const std::string &text, int line)
 {
-    print_form(rd, "ERROR", text, line);
+    print_form(rd, FORM_ERROR, text, line);
     return VCD_ERROR;
+}
+
+void hdtrace_errors(VcdReader *rd, const std::string &text, int64_t times)
+{
+    print_form(rd, FORM_ERROR, text, 0, times);
 }
 
 int hdtrace_warning(VcdReader *rd, const std::string &text, int line)
 {
-    print_form(rd, "WARNING", text, line);
+    print_form(rd, FORM_WARNING, text, line);
     return VCD_ERROR;
 }
 
 void hdtrace_error_exit(VcdReader *rd, const std::string &text, int status)
 {
-    print_form(rd, "ERROR", text, 0);
+    hdtrace_report_counts(rd);
+    print_form(rd, FORM_ERROR, text, 0);
     std::exit(status);
 }
 
@@ -49,8 +92,9 @@ void hdtrace_out_of_memory(VcdReader *rd)
     hdtrace_fatal(rd, kOutOfMemory);
 }
 
-void hdtrace_library_failure(const char *call)
+void hdtrace_library_failure(VcdReader *rd, const char *call)
 {
+    hdtrace_report_counts(rd);
     int number = tvlErrorNum();
     const char *text = tvlErrorMsg();
     std::fprintf(stderr, "Error: %s - %d - %s\n", call, number, text);
@@ -129,7 +173,7 @@ int hdtrace_main(VcdReader *rd, int argc, char **argv)
         return 1;
     }
     if (tvlInit() != 0)
-        hdtrace_library_failure("tvlInit");
+        hdtrace_library_failure(rd, "tvlInit");
     // An interrupted run leaves no partial log; a file-size limit or a
     // closed pipe fails a write, which is reported, instead of ending the run.
     namedfile_guard("hdtrace");
@@ -138,14 +182,15 @@ int hdtrace_main(VcdReader *rd, int argc, char **argv)
     rd->gzip_input = rd->input_name.size() >= 4 &&
                      rd->input_name.compare(rd->input_name.size() - 3, 3, ".gz") == 0;
     int status = hdtrace_convert(rd, rd->input_name);
+    hdtrace_report_counts(rd);
     if (status != 0)
         return status;
     if (tvlCleanup() != 0)
-        hdtrace_library_failure("tvlCleanup");
+        hdtrace_library_failure(rd, "tvlCleanup");
     uint64_t t = (uint64_t)rd->end_time;
     // A close that fails has not written the log: report it, never exit 0.
     if (tvlWrtFileClose(rd->tvl_file, (uint32_t)t, (uint32_t)(t >> 32)) != 0)
-        hdtrace_library_failure("tvlWrtFileClose");
+        hdtrace_library_failure(rd, "tvlWrtFileClose");
     return 0;
 }
 
@@ -163,8 +208,13 @@ static bool output_is_input(VcdReader *rd, const std::string &input_name)
 int hdtrace_convert(VcdReader *rd, const std::string &input_name)
 {
     if (!vcd_open_input(rd, input_name)) {
-        std::fprintf(stderr, "ERROR: failed to open VCD file \"%s\" for reading\n",
-                     input_name.c_str());
+        // The reason on a line of its own, as the tool set's other
+        // programs give it, below the message that scripts match.
+        int error = errno;
+        const char *name = strerrorname_np(error);
+        std::fprintf(stderr,
+                     "ERROR: failed to open VCD file \"%s\" for reading\n%s. (errno = %s)\n",
+                     input_name.c_str(), std::strerror(error), name ? name : "unknown");
         std::exit(7);
     }
     if (output_is_input(rd, input_name)) {

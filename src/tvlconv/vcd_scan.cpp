@@ -254,6 +254,14 @@ bool vcd_peek_word(VcdReader *rd, const char **word, size_t *len)
     while (p < st.buf_len && (vcd_char_class[st.buf[p]] & 0x48))
         lines += st.buf[p++] == '\n';
     size_t start = p;
+    // Eight bytes at a time while none of them can be white space (every
+    // such character is below '!'): a vector's value is a long word.
+    const uint64_t ones = 0x0101010101010101ull;
+    for (uint64_t x; p + 8 <= st.buf_len; p += 8) {
+        std::memcpy(&x, st.buf + p, 8);
+        if ((x - ones * '!') & ~x & ones * 0x80)
+            break;
+    }
     while (p < st.buf_len && !(vcd_char_class[st.buf[p]] & 0x48))
         p++;
     if (p >= st.buf_len || p == start)
@@ -454,7 +462,7 @@ static int read_timescale(VcdReader *rd)
     st.time_exponent = exponent + add;
     rd->tvl_file = tvlWrtFileCreate(rd->output_name.c_str(), st.time_exponent, 7);
     if (!rd->tvl_file)
-        hdtrace_library_failure("tvlFileCreate");
+        hdtrace_library_failure(rd, "tvlFileCreate");
     st.root_region = tvlWrtGetRoot(rd->tvl_file);
     rd->current_region = st.root_region;
     return vcd_skip_to_end(rd, VCD_TIMESCALE);
@@ -464,7 +472,7 @@ static TvlRegion *create_region(VcdReader *rd, int kind, const char *name)
 {
     TvlRegion *r = tvlWrtCreateRegion(rd->current_region, kind, name, "work", "", 0);
     if (!r)
-        hdtrace_library_failure("tvlWrtCreateRegion");
+        hdtrace_library_failure(rd, "tvlWrtCreateRegion");
     return r;
 }
 

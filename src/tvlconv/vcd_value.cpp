@@ -559,6 +559,7 @@ static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &
         }
     }
     planes.resize(words);
+    int64_t bad_digits = 0;
     for (size_t p = 0; p < words; p += 2) {
         planes[p] = ext_value;
         planes[p + 1] = ext_unknown;
@@ -574,12 +575,11 @@ static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &
             u |= (uint32_t)(d >> 1) << b;
         }
         if (bad & 4) {
-            // Report each bad digit, which counts as 0.
             v = u = 0;
             for (int b = 0; b < count; b++) {
                 unsigned d = digits.t[last[-(base + b)]];
                 if (d & 4) {
-                    hdtrace_error(rd, "Bad digit in binary value");
+                    bad_digits++;
                     d = 0;
                 }
                 v |= (uint32_t)(d & 1) << b;
@@ -595,7 +595,12 @@ static const uint32_t *make_planes(VcdReader *rd, int64_t n, const std::string &
     for (int64_t j = 0; j < len - top; j++) {
         char c = text[(size_t)j];
         if (c != '0' && c != '1' && c != 'x' && c != 'X' && c != 'z' && c != 'Z')
-            hdtrace_error(rd, "Bad digit in binary value");
+            bad_digits++;
+    }
+    // Each bad digit counts as 0 and is reported.
+    if (bad_digits) {
+        static const std::string text = "Bad digit in binary value";
+        hdtrace_errors(rd, text, bad_digits);
     }
     if (n % 32 && words) {
         uint32_t keep = (1u << (n % 32)) - 1;
@@ -900,15 +905,27 @@ static bool log_net(VcdReader *rd, VcdVar *r)
             unsigned char t[256] = {};
             CodeTable() { t['0'] = 216, t['1'] = 217, t['x'] = t['X'] = 219, t['z'] = t['Z'] = 2; }
         } table;
-        std::vector<unsigned char> &codes = st.codes;
-        codes.resize((size_t)size);
+        std::vector<unsigned char> &room = st.codes;
+        if (room.size() < (size_t)size)
+            room.resize((size_t)size);
+        unsigned char *codes = room.data();
         int64_t lead = size > len ? size - len : 0, n = lead;
         if (lead)
-            std::memset(codes.data(), (int)fill, (size_t)lead);
+            std::memset(codes, (int)fill, (size_t)lead);
         const unsigned char *from = (const unsigned char *)text.data() + (len - (size - lead));
+        // Eight digits at a time while they are all 0 or 1: their codes
+        // are 216 and 217.
+        const uint64_t ones = 0x0101010101010101ull;
+        for (uint64_t x; n + 8 <= size; n += 8) {
+            std::memcpy(&x, from + (n - lead), 8);
+            if ((x & ~ones) != ones * '0')
+                break;
+            x = (x & ones) | ones * 216;
+            std::memcpy(codes + n, &x, 8);
+        }
         while (n < size && (codes[(size_t)n] = table.t[from[n - lead]]) != 0)
             n++;
-        if (n > 0 && tvlWrtNetSetElements(r->signal, (int)(size - 1), codes.data(), (int)n) != 0) {
+        if (n > 0 && tvlWrtNetSetElements(r->signal, (int)(size - 1), codes, (int)n) != 0) {
             r->stopped = true;
             return false;
         }

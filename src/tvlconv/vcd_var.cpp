@@ -263,6 +263,7 @@ bool vcd_number_value(const std::string &text, int *out)
 
 [[noreturn]] static void size_out_of_bounds(VcdReader *rd, int line)
 {
+    hdtrace_report_counts(rd);
     std::fprintf(stderr, "ERROR: %s(%d): %s\n", rd->message_file.c_str(), line,
                  "Error $var size or range out of bounds");
     std::exit(11);
@@ -478,10 +479,10 @@ static std::string place_element(VcdReader *rd, VcdVar *r, std::string *name)
     return "";
 }
 
-static TvlType *checked_type(TvlType *t, const char *call)
+static TvlType *checked_type(VcdReader *rd, TvlType *t, const char *call)
 {
     if (!t)
-        hdtrace_library_failure(call);
+        hdtrace_library_failure(rd, call);
     return t;
 }
 
@@ -520,16 +521,16 @@ static void make_signals(VcdReader *rd, const std::string &name, TvlType *type, 
         *in = tvlWrtCreateVerilogSignal(rd->current_region,
                                         (name + rd->split_in_ext + suffix).c_str(), type, 0);
         if (!*in)
-            hdtrace_library_failure("tvlWrtCreateVerilogSignal");
+            hdtrace_library_failure(rd, "tvlWrtCreateVerilogSignal");
         *out = tvlWrtCreateVerilogSignal(rd->current_region,
                                          (name + rd->split_out_ext + suffix).c_str(), type, 0);
         if (!*out)
-            hdtrace_library_failure("tvlWrtCreateVerilogSignal");
+            hdtrace_library_failure(rd, "tvlWrtCreateVerilogSignal");
     } else {
         *in = tvlWrtCreateVerilogSignal(
             rd->current_region, suffix.empty() ? name.c_str() : (name + suffix).c_str(), type, 0);
         if (!*in)
-            hdtrace_library_failure("tvlWrtCreateVerilogSignal");
+            hdtrace_library_failure(rd, "tvlWrtCreateVerilogSignal");
     }
 }
 
@@ -584,19 +585,20 @@ static void accept_var(VcdReader *rd, VcdVar *r, std::string &name, bool element
         break;
     case VT_REG:
     case VT_TIME:
-        t = checked_type(tvlWrtCreateRegType(rd->tvl_file, r->left, r->right),
+        t = checked_type(rd, tvlWrtCreateRegType(rd->tvl_file, r->left, r->right),
                          "tvlWrtCreateRegType");
         break;
     case VT_INTEGER:
     case VT_PARAMETER:
-        t = checked_type(tvlWrtCreateRegSignedType(rd->tvl_file, r->left, r->right),
+        t = checked_type(rd, tvlWrtCreateRegSignedType(rd->tvl_file, r->left, r->right),
                          "tvlWrtCreateRegSignedType");
         break;
     case VT_REAL:
-        t = checked_type(tvlWrtCreateRealType(rd->tvl_file, -1e308, 1e308), "tvlWrtCreateRealType");
+        t = checked_type(rd, tvlWrtCreateRealType(rd->tvl_file, -1e308, 1e308),
+                         "tvlWrtCreateRealType");
         break;
     default:
-        t = checked_type(tvlWrtCreateNetType(rd->tvl_file, r->left, r->right, 0),
+        t = checked_type(rd, tvlWrtCreateNetType(rd->tvl_file, r->left, r->right, 0),
                          "tvlWrtCreateNetType");
         break;
     }
@@ -856,15 +858,15 @@ void vcd_complete_section(VcdReader *rd)
         int second = a->direction == 0 ? a->max : a->min;
         TvlType *t;
         if (whole_vector_at_0(a)) {
-            t = checked_type(tvlWrtCreateNetType(rd->tvl_file, a->width - 1, 0, 0),
+            t = checked_type(rd, tvlWrtCreateNetType(rd->tvl_file, a->width - 1, 0, 0),
                              "tvlWrtCreateNetType");
         } else if (a->type == VT_INTEGER) {
-            TvlType *e = checked_type(tvlWrtCreateMemelemType(rd->tvl_file, 0, 31),
+            TvlType *e = checked_type(rd, tvlWrtCreateMemelemType(rd->tvl_file, 0, 31),
                                       "tvlWrtCreateMemelemType");
-            t = checked_type(tvlWrtCreateArrayType(rd->tvl_file, first, second, e),
+            t = checked_type(rd, tvlWrtCreateArrayType(rd->tvl_file, first, second, e),
                              "tvlWrtCreateArrayType");
         } else {
-            t = checked_type(tvlWrtCreateNetType(rd->tvl_file, first, second, 1),
+            t = checked_type(rd, tvlWrtCreateNetType(rd->tvl_file, first, second, 1),
                              "tvlWrtCreateNetType");
         }
         make_signals(rd, a->name, t, &a->signal, &a->signal_out);

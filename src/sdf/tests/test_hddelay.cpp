@@ -211,21 +211,69 @@ TEST(SdfHddelayGolden, AnnotationsOfOneLineFollowTheirScopes)
                                         "\xe9x"}));
 }
 
+std::string gzip_of(const TempDir &dir, const std::string &text)
+{
+    gzFile gz = gzopen(dir.path("z.gz").c_str(), "wb");
+    gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(gz);
+    std::string packed = read_file(dir.path("z.gz"));
+    unlink(dir.path("z.gz").c_str());
+    return packed;
+}
+
+std::string gunzip_of(const TempDir &dir, const std::string &packed)
+{
+    write_file(dir.path("z.gz"), packed);
+    gzFile gz = gzopen(dir.path("z.gz").c_str(), "rb");
+    std::string text;
+    char buf[4096];
+    for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;)
+        text.append(buf, n);
+    gzclose(gz);
+    unlink(dir.path("z.gz").c_str());
+    return text;
+}
+
+// The compressed file is a gzip file of members of 1 MB of the plain one
+// each: every gzip reader (gzip itself, zlib's, the listing's) gets the
+// plain file's bytes back, the last member's too.
 TEST(SdfHddelayGolden, CompressedAndPlainAgree)
 {
-    TempDir dir;
-    const std::string sdf = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE "
-                            "(IOPATH a b (1:2:3))))))\n";
-    ASSERT_EQ(compile(dir, sdf).status, 0);
-    std::string plain = read_file(dir.path("a.sdfc"));
-    ASSERT_EQ(compile(dir, sdf, {}).status, 0);
-    std::string packed = read_file(dir.path("a.sdfc"));
-    EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
-    write_file(dir.path("z.gz"), packed);
-    EXPECT_EQ(std::system(("gzip -dc " + dir.path("z.gz") + " > " + dir.path("z")).c_str()), 0);
-    EXPECT_EQ(read_file(dir.path("z")), plain);
-    EXPECT_EQ(
-        std::system(("python3 " SDFC_READER " " + dir.path("a.sdfc") + " >/dev/null").c_str()), 0);
+    std::string many = "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE *) (DELAY (ABSOLUTE\n";
+    for (int i = 0; i < 25000; i++)
+        many += " (IOPATH a" + std::to_string(i % 97) + " y (" + std::to_string(i) + ":" +
+                std::to_string(i + 1) + ":7))\n";
+    many += "))))\n";
+    struct Case {
+        const char *name;
+        std::string sdf;
+        size_t members; /* at least */
+    } cases[] = {
+        {"one record",
+         "(DELAYFILE (CELL (CELLTYPE \"C\") (INSTANCE u) (DELAY (ABSOLUTE "
+         "(IOPATH a b (1:2:3))))))\n",
+         1},
+        {"several members", many, 3},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        ASSERT_EQ(compile(dir, c.sdf).status, 0) << c.name;
+        std::string plain = read_file(dir.path("a.sdfc"));
+        ASSERT_EQ(compile(dir, c.sdf, {}).status, 0) << c.name;
+        std::string packed = read_file(dir.path("a.sdfc"));
+        EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b") << c.name;
+        EXPECT_GE(plain.size(), (c.members - 1) * 1048576 + 1) << c.name;
+        write_file(dir.path("z.gz"), packed);
+        EXPECT_EQ(std::system(("gzip -t " + dir.path("z.gz")).c_str()), 0) << c.name;
+        EXPECT_EQ(std::system(("gzip -dc " + dir.path("z.gz") + " > " + dir.path("z")).c_str()), 0)
+            << c.name;
+        EXPECT_TRUE(read_file(dir.path("z")) == plain) << c.name;
+        EXPECT_TRUE(gunzip_of(dir, packed) == plain) << c.name;
+        EXPECT_EQ(
+            std::system(("python3 " SDFC_READER " " + dir.path("a.sdfc") + " >/dev/null").c_str()),
+            0)
+            << c.name;
+    }
 }
 
 const char kUsageText[] =
@@ -322,7 +370,8 @@ TEST(SdfHddelayCommandLine, Table)
          {"-quiet", "a.sdf", "no/such/dir/a.sdfc"},
          good,
          7,
-         "Failed to open SDF output file \"no/such/dir/a.sdfc\" in write mode.",
+         "Failed to open SDF output file \"no/such/dir/a.sdfc\" in write mode.\nNo such file or "
+         "directory.",
          "",
          false},
         {"output is a directory, found before parsing",
@@ -336,7 +385,8 @@ TEST(SdfHddelayCommandLine, Table)
          {"-quiet", "a.sdf", "a.sdf"},
          good,
          7,
-         "SDF output file \"a.sdf\"",
+         "Failed to open SDF output file \"a.sdf\" in write mode.\nIt is the SDF source file "
+         "\"a.sdf\".\n",
          "",
          false},
         {"syntax error",
@@ -536,29 +586,6 @@ TEST(SdfHddelayCommandLine, EverySignalThatEndsTheRunRemovesThePartialOutput)
         EXPECT_EQ(read_file(dir.path("a.sdfc")), "older output\n") << number;
         EXPECT_EQ(entries_of(dir.dir()), (std::vector<std::string>{"a.sdf", "a.sdfc"})) << number;
     }
-}
-
-std::string gzip_of(const TempDir &dir, const std::string &text)
-{
-    gzFile gz = gzopen(dir.path("z.gz").c_str(), "wb");
-    gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
-    gzclose(gz);
-    std::string packed = read_file(dir.path("z.gz"));
-    unlink(dir.path("z.gz").c_str());
-    return packed;
-}
-
-std::string gunzip_of(const TempDir &dir, const std::string &packed)
-{
-    write_file(dir.path("z.gz"), packed);
-    gzFile gz = gzopen(dir.path("z.gz").c_str(), "rb");
-    std::string text;
-    char buf[4096];
-    for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;)
-        text.append(buf, n);
-    gzclose(gz);
-    unlink(dir.path("z.gz").c_str());
-    return text;
 }
 
 // A source that cannot be read to its end is not taken for a shorter file.
@@ -885,11 +912,17 @@ TEST(SdfHddelayOutputs, LinksDevicesFifosAndTheInputItself)
         {"FIFO with a reader", FIFO, good, 0, "", true},
         {"FIFO with a reader, syntax error", FIFO, bad, 11, "SDF-3445", false},
         {"the input through a link", LINK_TO_INPUT, good, 7,
-         "Failed to open SDF output file \"out\" in write mode.", false},
+         "Failed to open SDF output file \"out\" in write mode.\nIt is the SDF source file "
+         "\"a.sdf\".\n",
+         false},
         {"the input through a hard link", HARD_LINK_TO_INPUT, good, 7,
-         "Failed to open SDF output file \"out\" in write mode.", false},
+         "Failed to open SDF output file \"out\" in write mode.\nIt is the SDF source file "
+         "\"a.sdf\".\n",
+         false},
         {"the input by another path", INPUT_BY_PATH, good, 7,
-         "Failed to open SDF output file \"./a.sdf\" in write mode.", false},
+         "Failed to open SDF output file \"./a.sdf\" in write mode.\nIt is the SDF source file "
+         "\"a.sdf\".\n",
+         false},
     };
     for (const Case &c : cases) {
         for (bool plain : {false, true}) {

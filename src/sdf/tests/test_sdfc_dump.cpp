@@ -66,11 +66,13 @@ TEST(SdfcDump, GoodDamagedAndMissingFiles)
         tooltest::RunResult res = run(d.dir(), "sdfc_dump", r.args);
         EXPECT_EQ(res.status, r.status) << what << "\n" << res.err;
         EXPECT_EQ(res.out.rfind(r.out, 0), 0u) << what << "\n" << res.out;
-        if (!*r.out)
+        if (!*r.out) {
             EXPECT_EQ(res.out, "") << what;
+        }
         EXPECT_EQ(res.err.rfind(r.err, 0), 0u) << what << "\n" << res.err;
-        if (!*r.err)
+        if (!*r.err) {
             EXPECT_EQ(res.err, "") << what;
+        }
         EXPECT_EQ(res.err.find("Traceback"), std::string::npos) << what << "\n" << res.err;
     }
     // The whole listing of the example is the one the README shows.

@@ -186,6 +186,11 @@ struct SignalImpl : TvlSignal {
 };
 static_assert(sizeof(SignalImpl) == 40, "a record a signal: keep it small");
 
+// Bits of a signal's status that only the library reads: whether its
+// slots have been looked at since they were last set, and whether they
+// name archives one after another, as they are made.
+const unsigned char kSlotsKnown = 0x2, kSlotsInRun = 0x4;
+
 // Its archive slots: one per bit of a net, one for any other kind.
 uint32_t slots_of(const TvlSignal *s)
 {
@@ -777,6 +782,7 @@ int tvlWrtSetArchiveNumber(TvlSignal *signal, int slot, int archive)
     if (archive < 0 || (uint32_t)archive >= file_of(signal)->next_archive)
         return fail(TVL_ERR_ARGUMENT, "no such archive");
     archives_of(signal)[slot] = (uint32_t)archive;
+    signal->status &= (unsigned char)~kSlotsKnown;
     return 0;
 }
 
@@ -939,6 +945,68 @@ static void write_reg(TvlFile *f, uint32_t archive, uint64_t n, const uint32_t *
     put_bytes(f, chunk, k);
 }
 
+static bool slots_in_run(TvlSignal *s)
+{
+    if (!(s->status & kSlotsKnown)) {
+        const uint32_t *a = archives_of(s);
+        uint32_t n = slots_of(s);
+        bool run = true;
+        for (uint32_t k = 1; k < n; k++)
+            run &= a[k] == a[0] + k;
+        s->status =
+            (unsigned char)((s->status & ~kSlotsInRun) | kSlotsKnown | (run ? kSlotsInRun : 0));
+    }
+    return s->status & kSlotsInRun;
+}
+
+// The records of a net's bits from archive `top` down, of slots in a run,
+// as far as their codes are plain (nearly every vector change): each
+// record after the first is its tag and the step of -1, written without
+// working either out.  The count written, from the top; the caller writes
+// the rest record by record.
+static int write_net_run(TvlFile *f, uint32_t top, const unsigned char *codes, int count)
+{
+    // A plain code's record after the first: its tag and the zigzag byte
+    // of the step from the archive above; a tag of 0 for a code with a
+    // record of its own.
+    static const struct Pairs {
+        unsigned char t[256][2] = {};
+        Pairs()
+        {
+            for (unsigned code : {216u, 217u, 2u, 219u}) {
+                t[code][0] = (unsigned char)(TVL_REC_NET_PLAIN + (unsigned)plain_net_code(code));
+                t[code][1] = 3;
+            }
+        }
+    } pairs;
+    if (!pairs.t[codes[0]][0])
+        return 0;
+    Out o(f);
+    net_record(f, &o, top, codes[0]);
+    o.done(f);
+    // Runs of records that fit in the room past the flush limit, each
+    // taken only when every code in it is plain (every plain tag has bit 7).
+    const int run = (int)(kRecordRoom / 2);
+    int k = 1;
+    while (k < count) {
+        int n = count - k < run ? count - k : run;
+        unsigned char *p = f->buf.data() + f->used;
+        unsigned all = 0x80;
+        for (int j = 0; j < n; j++) {
+            std::memcpy(p + 2 * j, pairs.t[codes[k + j]], 2);
+            all &= p[2 * j];
+        }
+        if (!all)
+            break;
+        k += n;
+        f->used += 2 * (size_t)n;
+        if (f->used >= kBufLimit)
+            flush(f);
+    }
+    f->last_archive = top - (uint32_t)(k - 1);
+    return k;
+}
+
 int tvlWrtNetSetValue(TvlSignal *signal, int initial, int element, unsigned code)
 {
     (void)initial;
@@ -968,8 +1036,10 @@ int tvlWrtNetSetElements(TvlSignal *signal, int element, const unsigned char *co
     if ((uint32_t)element >= slots)
         inside = 0;
     TvlFile *f = file_of(signal);
+    int k =
+        inside > 1 && slots_in_run(signal) ? write_net_run(f, archives[element], codes, inside) : 0;
     Out o(f);
-    for (int k = 0; k < inside; k++) {
+    for (; k < inside; k++) {
         net_record(f, &o, archives[element - k], codes[k]);
         // Eight records of at most seven bytes fit in a record's room.
         if ((k & 7) == 7) {

@@ -72,7 +72,8 @@ typedef struct TvlMemElem {
     uint32_t unknown;
 } TvlMemElem;
 
-/* A signal.  Bit 0 of `status` is set once a value has been logged.
+/* A signal.  Bit 0 of `status` is set once a value has been logged (the
+ * other bits are the library's own).
  * `width` is the type's width in bits (nets, registers) or elements
  * (arrays), 1 for a real or an event; `kind` is the type's kind, 0 for an
  * event.  A memory's elements are reached through tvlWrtMemElements.  A

@@ -175,9 +175,15 @@ TEST(HdtraceCommandLine, UsageAndOptionTable)
         {{"-splitio_out_ext", "_a1", in, d.path("o6.tvl")}, 0, ""},
         {{"-nocase", in, "-splitio", d.path("o7.tvl"), "-whatever", "-keep_repeats"}, 0, ""},
         {{in, d.path("no/such/dir/o.tvl")}, 23, "Error: tvlFileCreate - 23 - cannot create \""},
+        // A dump that cannot be opened says why, on the line below.
         {{d.path("missing.vcd"), d.path("o8.tvl")},
          7,
-         "ERROR: failed to open VCD file \"" + d.path("missing.vcd") + "\" for reading\n"},
+         "ERROR: failed to open VCD file \"" + d.path("missing.vcd") +
+             "\" for reading\nNo such file or directory. (errno = ENOENT)\n"},
+        {{d.path("a.vcd/b.vcd.gz"), d.path("o9.tvl")},
+         7,
+         "ERROR: failed to open VCD file \"" + d.path("a.vcd/b.vcd.gz") +
+             "\" for reading\nNot a directory. (errno = ENOTDIR)\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {HDTRACE_BIN};
@@ -1332,6 +1338,55 @@ TEST(HdtraceValues, PlainVcdChanges)
     EXPECT_EQ(r.err, "ERROR: in.vcd(17): syntax error\n");
     r = convert(d + "#0\n$var\n");
     EXPECT_EQ(r.err, "ERROR: in.vcd(11): syntax error\n");
+}
+
+// Of one message, the first ten are printed and the rest counted: a
+// dump whose every change brings the same fault says so in a few lines.
+TEST(HdtraceValues, RepeatedMessagesAreCountedAfterTheFirstFew)
+{
+    std::string d =
+        kHead + "$var wire 1 ! a $end\n$var wire 2 \" w [1:0] $end\n" + kDefsEnd + "#0\n";
+    for (int k = 0; k < 12; k++)
+        d += "1?\n" + std::string(k == 5 ? "bq \"\n" : "");
+    Conversion r = convert(d + "bq \"\n1!\n");
+    EXPECT_EQ(r.status, 0);
+    std::string expected;
+    for (int k = 0; k < 10; k++) {
+        int line = 8 + k + (k > 5);
+        expected += "ERROR: in.vcd(" + std::to_string(line) + "): unknown VCD symbol found\n";
+        if (k == 5)
+            expected += "ERROR: in.vcd(14): illegal value\n";
+    }
+    expected += "ERROR: in.vcd(21): illegal value\n"
+                "ERROR: in.vcd(20): unknown VCD symbol found ... 2 more like this\n";
+    EXPECT_EQ(r.err, expected);
+
+    // Thousands of registers on one code, of widths that never let two
+    // in a row share an archive: every change is logged into each, and
+    // each of its two bad digits reported for each.
+    const int registers = 2000, changes = 200;
+    std::string flood = kHead;
+    for (int k = 0; k < registers; k++)
+        flood += "$var reg " + std::to_string(1 + k % 64) + " ! r" + std::to_string(k) + " $end\n";
+    flood += kDefsEnd;
+    for (int t = 0; t < changes; t++)
+        flood += "#" + std::to_string(t) + "\nb1u0-" + std::to_string(t % 2) + " !\n";
+    TempDir dir;
+    write_file(dir.path("flood.vcd"), flood);
+    auto start = std::chrono::steady_clock::now();
+    RunResult run_ = run({HDTRACE_BIN, dir.path("flood.vcd"), dir.path("flood.tvl")});
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run_.status, 0);
+    EXPECT_TRUE(exists(dir.path("flood.tvl")));
+    EXPECT_LT(seconds, 120.0);
+    EXPECT_EQ(std::count(run_.err.begin(), run_.err.end(), '\n'), 11) << run_.err.substr(0, 2000);
+    std::string last_line = std::to_string(registers + 4 + 2 * changes);
+    EXPECT_NE(run_.err.find("ERROR: " + dir.path("flood.vcd") + "(" + last_line +
+                            "): Bad digit in binary value ... " +
+                            std::to_string(2 * registers * changes - 10) + " more like this\n"),
+              std::string::npos)
+        << run_.err.substr(0, 2000);
 }
 
 TEST(HdtraceValues, SharedIdentifiers)

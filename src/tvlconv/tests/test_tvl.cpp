@@ -154,9 +154,36 @@ TEST(TvlconvLibrary, NetBitsInOneCallLogAsOneCallABitDoes)
         // A wide one, logged often enough to fill the write buffer many
         // times over.
         TvlSignal *c = tvlWrtCreateVerilogSignal(top, "c", tvlWrtCreateNetType(f, 40, 0, 0), 0);
+        // Wider than the runs the bits are written in; plain codes with a
+        // strength code now and then, at the top, in a later run or last.
+        TvlSignal *d = tvlWrtCreateVerilogSignal(top, "d", tvlWrtCreateNetType(f, 99, 0, 0), 0);
+        // Slots that name archives one after another again (e, set to
+        // what they were) and no more (g, one shared with d).
+        TvlSignal *e = tvlWrtCreateVerilogSignal(top, "e", tvlWrtCreateNetType(f, 9, 0, 0), 0);
+        TvlSignal *g = tvlWrtCreateVerilogSignal(top, "g", tvlWrtCreateNetType(f, 9, 0, 0), 0);
         EXPECT_EQ(tvlWrtSetArchiveNumber(b, 1, tvlWrtGetArchiveNumber(a, 4)), 0);
+        EXPECT_EQ(tvlWrtSetArchiveNumber(e, 4, tvlWrtGetArchiveNumber(e, 4)), 0);
+        EXPECT_EQ(tvlWrtSetArchiveNumber(g, 4, tvlWrtGetArchiveNumber(d, 50)), 0);
         EXPECT_EQ(tvlWrtTimeAdvance(f, 1, 0, 0), 0);
-        unsigned char wide[41];
+        unsigned char wide[100];
+        const int odd_at[] = {-1, 0, 1, 32, 33, 70, 99};
+        auto wide_codes = [&](int t) {
+            for (int k = 0; k < 100; k++)
+                wide[k] = codes[(t + k * 5) % 4];
+            int at = odd_at[t % 7];
+            if (at >= 0)
+                wide[at] = 181;
+        };
+        for (TvlSignal *s : {d, e, g})
+            for (int t = 0; t < 14; t++) {
+                wide_codes(t);
+                int top_bit = s->width - 1;
+                if (together) {
+                    EXPECT_EQ(tvlWrtNetSetElements(s, top_bit, wide, top_bit + 1), 0);
+                }
+                for (int k = 0; !together && k <= top_bit; k++)
+                    EXPECT_EQ(tvlWrtNetSetValue(s, 1, top_bit - k, wide[k]), 0);
+            }
         if (together) {
             EXPECT_EQ(tvlWrtNetSetElements(a, 5, codes, 6), 0);
             EXPECT_EQ(tvlWrtNetSetElements(b, 4, codes, 3), TVL_ERR_ARGUMENT);
