@@ -407,13 +407,7 @@ struct SmallDisk {
 // Sets the append-only flag (chattr +a) of the folder dir.
 bool make_append_only(const std::string &dir)
 {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-               (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (fd >= 0)
-        close(fd);
-    return set;
+    return testsupport::set_append_only(dir, true);
 }
 
 std::vector<std::string> names_in(const std::string &dir)

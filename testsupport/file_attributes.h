@@ -1,11 +1,16 @@
-// A file's access ACL and extended attributes, for the tests of what a
-// rewrite keeps (header only: link libacl where the ACL helpers are used).
+// A file's access ACL, extended attributes and flags, for the tests of
+// what a rewrite keeps (header only: link libacl where the ACL helpers
+// are used).
 #ifndef KVO_TESTSUPPORT_FILE_ATTRIBUTES_H
 #define KVO_TESTSUPPORT_FILE_ATTRIBUTES_H
 
 #include <acl/libacl.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -46,6 +51,22 @@ inline std::string attribute(const std::string &path, const char *name)
     char value[256];
     ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
     return n < 0 ? std::string("(none)") : std::string(value, (size_t)n);
+}
+
+// Sets or clears the append-only flag (chattr +a) of path: false, with
+// errno, where it cannot (a file system without the flag, no privilege).
+inline bool set_append_only(const std::string &path, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL,
+                ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    int error = errno;
+    if (fd >= 0)
+        close(fd);
+    errno = error;
+    return set;
 }
 
 } // namespace testsupport

@@ -4,9 +4,10 @@
 ** directory is refused, and so is any file the run reads, by the file
 ** itself, whatever path names it.  A file the user could not open for
 ** writing is refused as a redirection refuses it; a link of the proc file
-** system is the descriptor it is open on.  Every file the process has
-** mapped (its own program, each library loaded, by whatever path) is read
-** by the run as surely as a noted input is.
+** system is the descriptor it is open on; a name not there yet needs a
+** folder that takes it.  Every file the process has mapped (its own
+** program, each library loaded, by whatever path) is read by the run as
+** surely as a noted input is.
 */
 #include "internal.h"
 
@@ -232,12 +233,29 @@ int examine(const char *path, std::string *target, struct stat *st, bool *exists
 
 } // namespace namedfile_detail
 
-int namedfile_check(const char *path, int *error, std::string *input)
+int namedfile_check(const char *path, int *error, std::string *input, unsigned flags)
 {
     std::string target;
     struct stat st;
     bool exists;
     int descriptor;
     int ignored;
-    return examine(path, &target, &st, &exists, &descriptor, error ? error : &ignored, input);
+    int *e = error ? error : &ignored;
+    int result = examine(path, &target, &st, &exists, &descriptor, e, input);
+    if (result != NAMEDFILE_OK || exists)
+        return result;
+    /* A new name is made in its folder: one we may not write refuses it,
+    ** and an append-only one a result's temporary (it could not be
+    ** removed again), as the open would find only after other files of
+    ** the set were written. */
+    const std::string folder = folder_of(target);
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        *e = errno;
+        return NAMEDFILE_ERROR;
+    }
+    if (!(flags & (NAMEDFILE_STREAM | NAMEDFILE_APPEND)) && namedfile_append_only(folder.c_str())) {
+        *e = EPERM;
+        return NAMEDFILE_ERROR;
+    }
+    return NAMEDFILE_OK;
 }

@@ -175,11 +175,14 @@ int namedfile_write_whole(const char *path, const void *data, size_t n, int *err
 ** may not exist yet).  0, or -1 with errno (ELOOP for a loop). */
 int namedfile_resolve(const char *path, std::string *target);
 
-/* Checks, before anything is written, that path could be opened: no loop,
-** no directory, no file the run reads.  NAMEDFILE_OK, NAMEDFILE_ERROR (*error) or
-** NAMEDFILE_INPUT (*input).  Programs with several outputs call it for
-** each before writing the first. */
-int namedfile_check(const char *path, int *error, std::string *input = nullptr);
+/* Checks, before anything is written, that path could be opened (with the
+** flags of namedfile_open): no loop, no directory, no file the run reads,
+** no file we may not write, and for a name not there yet a folder that
+** takes it (EACCES, EROFS; EPERM for a result in an append-only folder).
+** NAMEDFILE_OK, NAMEDFILE_ERROR (*error) or NAMEDFILE_INPUT (*input).
+** Programs with several outputs call it for each before writing the
+** first, so that a set is not left half new. */
+int namedfile_check(const char *path, int *error, std::string *input = nullptr, unsigned flags = 0);
 
 /* Notes a file the run reads (by the file itself: any path to it is then
 ** refused as an output).  A name that does not exist is ignored. */

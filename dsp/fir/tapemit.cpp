@@ -250,6 +250,9 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         std::fputs(driver_text::design_is_cell(cell).c_str(), stderr);
         return 1;
     }
+    // The run's files are one set: held until the last is made, and
+    // written only when the folder takes every new one.
+    out_file::begin_set();
 
     prepare_rate();      // stage 2
     load_coefficients(); // stage 3
@@ -280,6 +283,7 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
         write_side_files();     // stage 9
     }
     finish(gate); // stage 10
+    out_file::commit_set();
     // The rule log alone said that nothing was built; a user at a
     // terminal saw a silent run.
     if (!gate)

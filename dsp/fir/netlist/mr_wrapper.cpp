@@ -265,10 +265,13 @@ void write_output(std::ostream &o, const mr_view &v)
 
 // Cycles the reload phase counter of an MCV core counts: whole memory
 // words, so a word that packs several coefficients is written completely.
+// A core whose phases are each symmetric or antisymmetric takes the first
+// half of each phase, as many words as its MACs need.
 int mcv_reload_size(const mr_view &v)
 {
     const int n_cycles = std::max(v.in.num_cycles, 1);
-    const int n = (v.in.phase_taps + n_cycles - 1) / n_cycles;
+    const int taps = v.w.coef_symmetry != 0 ? (v.in.phase_taps + 1) / 2 : v.in.phase_taps;
+    const int n = (taps + n_cycles - 1) / n_cycles;
     if (v.in.coef_store == 0)
         return n * n_cycles;
     const int width = std::max(v.in.coef_in_width, 1);

@@ -254,8 +254,13 @@ void coef_resq::order_mcv_interp()
     if ((rate_mode != 1 && rate_mode != 2) || C < 1 || L < 1)
         return;
     P = std::max(3, ceil_div(N, L));
-    Q = ceil_div(P, C);
+    // A core whose phases are each symmetric or antisymmetric folds every
+    // phase as a single-rate core folds its filter: its MACs hold the
+    // first half of the phase, right-aligned in its cycles.
+    const int used = symmetric ? trunc_to_int(std::ceil(P * 0.5)) : P;
+    Q = ceil_div(used, C);
     const long long d = (long long)C * Q;
+    const long long lead = symmetric ? d - used : 0;
     mcv_groups(Q);
     const long long block_len = store_code != 0 ? (long long)(Q + pad) * C : d;
     if (block_len * L > MAX_VALUES) {
@@ -266,17 +271,15 @@ void coef_resq::order_mcv_interp()
     std::vector<int> list;
     for (int p = 0; p < L; ++p) {
         std::vector<int> block(size_t(d), 0);
+        for (long long t = 0; t < used && lead + t < d; ++t)
+            block[size_t(lead + t)] = at(tap_copy, p + t * L);
         if (store_code != 0) {
-            for (int t = 0; t < P && t < d; ++t)
-                block[size_t(t)] = at(tap_copy, p + (long long)t * L);
             for (int c = 0; c < C; ++c) {
                 std::vector<int> sub(block.begin() + long(c) * Q, block.begin() + long(c + 1) * Q);
                 std::vector<int> f = fill_block(sub);
                 list.insert(list.end(), f.begin(), f.end());
             }
         } else {
-            for (long long t = 0; t < d; ++t)
-                block[size_t(t)] = at(tap_copy, p + t * L);
             rotate_interleave(block, C, Q);
             list.insert(list.end(), block.begin(), block.end());
         }

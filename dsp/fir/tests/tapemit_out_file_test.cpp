@@ -5,7 +5,9 @@
 // Each time the file that was there keeps its bytes, no temporary file
 // is left, the failure is named and the status is 1.  Outputs that are
 // links, devices, FIFOs or the run's own input files.
+#include "file_attributes.h"
 #include "support.h"
+#include "tool_run.h"
 
 #include "namedfile.h"
 #include "out_file.h"
@@ -488,6 +490,73 @@ TEST(TapemitOutFile, FailedRunKeepsTheDevices)
         EXPECT_EQ(node_type(d / name), mode_t(S_IFCHR));
     }
     EXPECT_EQ(temporaries(d.path()), std::vector<std::string>());
+}
+
+// A folder that takes no new name (one its user may not write, an
+// append-only one) holding the files of an earlier run but one: the run
+// names the file it cannot make and writes none of the others, so that
+// the folder keeps one set, the old one, and no temporary.  (With every
+// file there each is written in place: the named-outputs table.)
+TEST(TapemitOutFile, FolderThatTakesNoNewNameKeepsTheOldSet)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run tapemit as another user and to set chattr +a";
+    const int nobody = 65534;
+    struct row {
+        const char *missing;
+        bool append_only; // else read-only, the run by nobody
+    } rows[] = {
+        // The first file a run writes, one it writes on the way, the last.
+        {"lp_rule_log.txt", false}, {"lp_st.v", false}, {"tb_lp.v", false},
+        {"lp_coef_in.txt", false},  {"lp_st.v", true},  {"lp_coef_in.txt", true},
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(std::string(w.missing) + (w.append_only ? ", append-only" : ", read-only"));
+        scratch_dir d;
+        write_file(d / "lp_silent_param.txt",
+                   passing_params() + "length : 5\narch_reload_coef : 1\nout_calc_basis : 1\n");
+        write_file(d / "lp_coef_int.txt", "3 -5 7 11 -13\n");
+        ASSERT_EQ(run_tapemit(d.path(), {"", "lp.txt"}).status, 0);
+        std::map<std::string, std::string> outputs = contents_of(d.path());
+        outputs.erase("lp_silent_param.txt");
+        outputs.erase("lp_coef_int.txt");
+        ASSERT_EQ(outputs.count(w.missing), 1u);
+        ASSERT_EQ(::unlink((d / w.missing).c_str()), 0);
+        outputs.erase(w.missing);
+        for (const auto &o : outputs)
+            write_file(d / o.first, old_bytes(o.first));
+
+        tooltest::RunResult r;
+        const std::map<std::string, std::string> env = {{"HALVERN_ROOTDIR", "/opt/sim_root"}};
+        if (w.append_only) {
+            if (!testsupport::set_append_only(d.path(), true)) {
+                std::printf("no append-only folder here (%s): row left out\n",
+                            std::strerror(errno));
+                continue;
+            }
+            r = tooltest::run(d.path(), "tapemit", {"", "lp.txt"}, env);
+            testsupport::set_append_only(d.path(), false);
+        } else {
+            ASSERT_EQ(
+                std::system(("chown -R " + std::to_string(nobody) + " '" + d.path() + "'").c_str()),
+                0);
+            ::chmod(d.path().c_str(), 0555);
+            r = tooltest::run(d.path(), "tapemit", {"", "lp.txt"}, env, nobody);
+            ::chmod(d.path().c_str(), 0755);
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(
+            r.out.find(out_file::cannot_write_message(w.missing, w.append_only ? EPERM : EACCES)),
+            std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(out_file::set_refused_message()), std::string::npos) << r.out;
+        const std::map<std::string, std::string> now = contents_of(d.path());
+        EXPECT_EQ(now.count(w.missing), 0u) << "made after all";
+        for (const auto &o : outputs)
+            EXPECT_EQ(now.count(o.first) ? now.at(o.first) : "(gone)", old_bytes(o.first))
+                << o.first << " was rewritten";
+        EXPECT_EQ(temporaries(d.path()), std::vector<std::string>());
+    }
 }
 
 namespace {

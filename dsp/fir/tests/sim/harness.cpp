@@ -144,6 +144,14 @@ sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
         warned = warned || !ok;
     }
     s.compiled = c.exited && c.status == 0 && !warned;
+    return simulate_again(s, dir, timeout_s);
+}
+
+sim_run simulate_again(const sim_run &before, const std::string &dir, int timeout_s)
+{
+    sim_run s;
+    s.compiled = before.compiled;
+    s.compile_log = before.compile_log;
     if (!s.compiled)
         return s;
     proc_result v = run(dir, {"vvp", "-n", "sim.vvp"}, timeout_s);

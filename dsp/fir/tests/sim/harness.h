@@ -38,6 +38,9 @@ struct sim_run {
 sim_run simulate(const std::string &dir, const std::vector<std::string> &files,
                  const std::string &top, const std::vector<std::string> &allowed = {},
                  int timeout_s = 60);
+// Runs the design simulate compiled in dir once more (its input files
+// changed since): compiled as before, the new run's output.
+sim_run simulate_again(const sim_run &before, const std::string &dir, int timeout_s = 60);
 
 // Lints files (top module top) in dir with verilator --lint-only (delays
 // timed, so that a bench is read too), its warnings off: the messages of every error, empty when there is none.

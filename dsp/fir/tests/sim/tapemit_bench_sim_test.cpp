@@ -766,6 +766,294 @@ TEST(TapemitBenchSim, FoldedPhaseReloadFiltersWithOtherTapsOfItsSymmetry)
         check_bench(c);
 }
 
+namespace {
+
+// One cell of the reload matrix: a core built with arch_reload_coef 1 and
+// run under its generated bench, which streams "_coef_in.txt" into it
+// before the data: once the file of its own run, once that of a run with
+// other taps of the same symmetry (one compile, two runs).  The phases of
+// a polyphase core (every architecture's rate changes but the MCV
+// decimator) are drawn each symmetric, antisymmetric or plain; a
+// single-rate filter and an MCV decimator, which fold by the whole
+// filter, are drawn so as a whole.
+struct reload_cell {
+    int arch;                        // 1 serial, 2 multi-bit serial, 3 parallel, 4 MCV
+    int rate;                        // 0 single rate, 1 interpolation, 2 decimation
+    int factor;                      // 1, or the rate change
+    int sym;                         // 1 symmetric, -1 antisymmetric, 0 plain
+    int taps;                        // taps of a phase (of the filter at single rate)
+    int cycles;                      // num_cycles of an MCV core
+    int store;                       // arch_coef_store
+    std::vector<int64_t> given = {}; // the taps built with, instead of drawn ones
+};
+
+std::string cell_name(const reload_cell &c)
+{
+    static const char *const arch[] = {"", "serial", "multi-bit serial", "parallel", "MCV"};
+    static const char *const rate[] = {"single rate", "interpolation", "decimation"};
+    std::ostringstream s;
+    s << arch[c.arch] << ", " << rate[c.rate];
+    if (c.rate)
+        s << " by " << c.factor;
+    s << ", "
+      << (c.sym > 0   ? "symmetric"
+          : c.sym < 0 ? "antisymmetric"
+                      : "plain")
+      << " of " << c.taps << " taps";
+    if (c.arch == 4)
+        s << ", " << c.cycles << " cycles";
+    s << ", store " << c.store;
+    return s.str();
+}
+
+// n signed 8-bit taps of symmetry sym, none 0 but an antisymmetric centre.
+std::vector<int64_t> draw_taps(std::mt19937 &rng, int n, int sym)
+{
+    std::uniform_int_distribution<int64_t> pick(1, 127), sign(0, 1);
+    std::vector<int64_t> v(static_cast<size_t>(n));
+    for (int64_t &x : v)
+        x = sign(rng) ? pick(rng) : -pick(rng);
+    for (int i = 0; sym != 0 && i < n; ++i)
+        v[size_t(n - 1 - i)] = i == n - 1 - i && sym < 0 ? 0 : sym * v[size_t(i)];
+    // Plain taps that came out symmetric either way are made plain.
+    bool mirror = true, negated = true;
+    for (int i = 0; i < n; ++i) {
+        mirror = mirror && v[size_t(i)] == v[size_t(n - 1 - i)];
+        negated = negated && v[size_t(i)] == -v[size_t(n - 1 - i)];
+    }
+    if (sym == 0 && (mirror || negated))
+        v[0] = v[0] == 127 ? 126 : v[0] + 1;
+    return v;
+}
+
+// The filter of a cell: F phases of P taps interleaved (tap F*t + p of
+// phase p), or one filter of F*P taps where the core folds by the whole.
+std::vector<int64_t> cell_taps(const reload_cell &c, std::mt19937 &rng)
+{
+    if (c.rate == 0 || (c.arch == 4 && c.rate == 2))
+        return draw_taps(rng, c.factor * c.taps, c.sym);
+    std::vector<int64_t> h(size_t(c.factor * c.taps));
+    for (int p = 0; p < c.factor; ++p) {
+        const std::vector<int64_t> phase = draw_taps(rng, c.taps, c.sym);
+        for (int t = 0; t < c.taps; ++t)
+            h[size_t(c.factor * t + p)] = phase[size_t(t)];
+    }
+    return h;
+}
+
+// Counts of simulated reloads (two a cell).  not_built: refused by the
+// rules, or built without reload (the reasons in the rule log).
+struct matrix_tally {
+    int runs = 0, right = 0, wrong = 0, failed = 0, not_built = 0;
+    std::vector<std::string> faults;
+};
+
+std::string taps_text(const std::vector<int64_t> &h)
+{
+    std::ostringstream t;
+    for (int64_t v : h)
+        t << " " << v;
+    return t.str();
+}
+
+// Runs one cell, both reloads, into the tally: a wrong or failed reload
+// is noted, not reported on its own, so that a sweep ends with its
+// figures.
+void run_reload_cell(const reload_cell &c, unsigned seed, matrix_tally &t)
+{
+    std::mt19937 rng(seed);
+    const std::vector<int64_t> own = c.given.empty() ? cell_taps(c, rng) : c.given;
+    const std::vector<int64_t> other = cell_taps(c, rng);
+    t.runs += 2;
+    auto fault = [&](int &count, int runs, const std::string &what) {
+        count += runs;
+        t.faults.push_back(cell_name(c) + ": " + what);
+    };
+    auto coef_text = [](const std::vector<int64_t> &v) {
+        std::ostringstream s;
+        for (int64_t x : v)
+            s << x << "\n";
+        return s.str();
+    };
+    std::ostringstream p;
+    p << passing_params() << "length : " << own.size()
+      << "\nrate_ctrl : RATE_CTRL_OFF\ncoef_bit_width : 8\narch_struct_sel : " << c.arch
+      << "\npoly_type : " << c.rate << "\npoly_fact : " << c.factor
+      << "\narch_reload_coef : 1\nout_calc_basis : 1\narch_no_sym : 0\narch_coef_store : "
+      << c.store << "\nnum_cycles : " << c.cycles << "\n";
+    scratch_dir d, d2;
+    for (const scratch_dir *at : {&d, &d2}) {
+        write_file(*at / "lp_silent_param.txt", p.str());
+        write_file(*at / "lp_coef_int.txt", coef_text(at == &d ? own : other));
+    }
+    const run_result r = run_tapemit(d.path(), {d.path() + "/", "lp.txt"});
+    if (!file_exists(d / "lp_st.v") && r.status == 0) {
+        t.not_built += 2;
+        return;
+    }
+    if (r.status != 0 || !file_exists(d / "tb_lp.v"))
+        return fault(t.failed, 2, "status " + std::to_string(r.status) + " " + r.out + r.err);
+    const std::string tb = read_file(d / "tb_lp.v");
+    if (tb.find("coef_file_name") == std::string::npos) {
+        t.not_built += 2;
+        return;
+    }
+    run_tapemit(d2.path(), {d2.path() + "/", "lp.txt"});
+    const std::string other_file = read_file(d2 / "lp_coef_in.txt");
+    const std::string data_name = quoted_param(tb, "data_file_name");
+    const std::vector<int64_t> x =
+        test_stimulus(ints_of(read_file(d / data_name)), 8, seed % 1000 + 1);
+    write_samples(d / data_name, x);
+    // An MCV core instantiates no look-up table: its compile goes without
+    // their models (a cell it did use would fail the compile).
+    std::vector<std::string> files = bench_files(d);
+    if (c.arch == 4)
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [](const std::string &f) {
+                                       const std::string name =
+                                           std::filesystem::path(f).filename().string();
+                                       return name == "luts.v" || name == "luts_wr.v";
+                                   }),
+                    files.end());
+    sim_run s;
+    for (bool reloaded : {false, true}) {
+        const std::vector<int64_t> &h = reloaded ? other : own;
+        const std::string what = (reloaded ? "other taps" : "own taps") + taps_text(h);
+        if (reloaded && other_file.empty()) {
+            fault(t.failed, 1, "the run of the other taps wrote no reload file");
+            break;
+        }
+        if (reloaded) {
+            write_file(d / "lp_coef_in.txt", other_file);
+            s = simulate_again(s, d.path(), 300);
+        } else {
+            s = simulate(d.path(), files, "tb_lp", allowed_warnings, 300);
+        }
+        if (!s.ok()) {
+            fault(t.failed, 1, what + ": " + s.report().substr(0, 2000));
+            continue;
+        }
+        const std::vector<long long> y =
+            ints_of(read_file(d / quoted_param(tb, "output_file_name")));
+        const std::vector<int64_t> e = rate_reference(c.rate, c.factor, h, x);
+        if (y.size() <= e.size() / 2 || y.size() > e.size() || lag_of(y, e, false) < 0)
+            fault(t.wrong, 1,
+                  what + ": " + std::to_string(y.size()) + " results, no lag fits; built with" +
+                      taps_text(own));
+        else
+            ++t.right;
+    }
+}
+
+void run_cells(const std::vector<reload_cell> &cells, const char *what)
+{
+    matrix_tally t;
+    // The taps of a cell are drawn from its own settings, the same in
+    // every part it is run in.
+    for (const reload_cell &c : cells)
+        run_reload_cell(
+            c,
+            unsigned(((((c.arch * 3 + c.rate) * 9 + c.factor) * 3 + c.sym + 1) * 7 + c.taps) * 5 +
+                     c.cycles) *
+                    5 +
+                unsigned(c.store),
+            t);
+    std::printf("reload matrix, %s: %zu cells, %d reloads simulated: %d right, %d wrong, %d "
+                "failed, %d not built with reload\n",
+                what, cells.size(), t.runs, t.right, t.wrong, t.failed, t.not_built);
+    for (size_t i = 0; i < t.faults.size() && i < 40; ++i)
+        ADD_FAILURE() << t.faults[i];
+    EXPECT_EQ(t.wrong + t.failed, 0) << t.faults.size() << " cells wrong or failed";
+}
+
+// Every cell of an architecture: single rate and every rate change of 2
+// to 8 both ways, the three symmetries, phases of 2 to 6 taps, the given
+// coefficient stores and, for an MCV core, 1 to 4 cycles.
+std::vector<reload_cell> matrix_of(int arch, std::vector<int> stores)
+{
+    std::vector<reload_cell> cells;
+    const std::vector<int> cycles = arch == 4 ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{1};
+    for (int rate : {0, 1, 2})
+        for (int factor = rate ? 2 : 1; factor <= (rate ? 8 : 1); ++factor)
+            for (int sym : {1, -1, 0})
+                for (int taps = 2; taps <= 6; ++taps)
+                    for (int n : cycles)
+                        for (int store : stores)
+                            cells.push_back({arch, rate, factor, sym, taps, n, store});
+    return cells;
+}
+
+} // namespace
+
+// A sample of the reload matrix that holds every architecture and rate
+// change, every symmetry and store.  The MCV interpolator of two
+// symmetric phases of 3 taps (-8 -7 -8 and -7 2 -7) once took every tap
+// of each phase where its folded core reads the halves, and filtered with
+// -8 -8 -7 -7 -8 -8 after loading its own file.
+TEST(TapemitBenchSim, ReloadMatrixSample)
+{
+    std::vector<reload_cell> cells = {{4, 1, 2, 1, 3, 1, 2, {-8, -7, -7, 2, -8, -7}}};
+    int k = 0;
+    for (int arch : {1, 2, 3, 4})
+        for (int rate : {0, 1, 2}) {
+            const int sym = k % 3 == 0 ? 1 : k % 3 == 1 ? -1 : 0;
+            const int store = arch == 4 ? k % 5 : 1 + k % 4;
+            const int factor = rate ? 2 + (k * 3) % 7 : 1;
+            cells.push_back({arch, rate, factor, sym, 3 + k % 3, arch == 4 ? 1 + k % 3 : 1, store});
+            ++k;
+        }
+    // The MCV interpolator's folded phases with more cycles and longer
+    // phases, symmetric and antisymmetric.
+    for (int n : {1, 2, 3})
+        for (int sym : {1, -1})
+            cells.push_back({4, 1, 3 + n, sym, 2 * n + 2, n, n + 1});
+    run_cells(cells, "sample");
+}
+
+// The whole matrix, an architecture (the MCV cores a store) a test so
+// that ctest runs them side by side (label sim_full).  The serial,
+// multi-bit-serial and parallel cores keep no reloadable taps in logic
+// cells (the rules switch their reload off), so they have stores 1 to 4.
+TEST(TapemitBenchSim, FullReloadMatrixSerial)
+{
+    run_cells(matrix_of(1, {1, 2, 3, 4}), "serial");
+}
+
+TEST(TapemitBenchSim, FullReloadMatrixMultiBitSerial)
+{
+    run_cells(matrix_of(2, {1, 2, 3, 4}), "multi-bit serial");
+}
+
+TEST(TapemitBenchSim, FullReloadMatrixParallel)
+{
+    run_cells(matrix_of(3, {1, 2, 3, 4}), "parallel");
+}
+
+TEST(TapemitBenchSim, FullReloadMatrixMcvLogicCells)
+{
+    run_cells(matrix_of(4, {0}), "MCV, store 0");
+}
+
+TEST(TapemitBenchSim, FullReloadMatrixMcvStore1)
+{
+    run_cells(matrix_of(4, {1}), "MCV, store 1");
+}
+
+TEST(TapemitBenchSim, FullReloadMatrixMcvStore2)
+{
+    run_cells(matrix_of(4, {2}), "MCV, store 2");
+}
+
+TEST(TapemitBenchSim, FullReloadMatrixMcvStore3)
+{
+    run_cells(matrix_of(4, {3}), "MCV, store 3");
+}
+
+TEST(TapemitBenchSim, FullReloadMatrixMcvStore4)
+{
+    run_cells(matrix_of(4, {4}), "MCV, store 4");
+}
+
 // MCV cores with coefficients in memory, built with one set and reloaded
 // by the bench from the reload file of a second set, filter with it; a
 // core with two sets is reloaded into its set 1 and filters its passes
