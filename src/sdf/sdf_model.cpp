@@ -52,7 +52,11 @@ const char *sdf_kind_name(int kind)
 ** short-lived allocators take chunks of at least 16376 bytes behind a
 ** 16-byte head and give their whole chain back on every 128th release:
 ** chunks of the standard size are kept for reuse (zeroed again then),
-** larger ones are freed, so that the releases cost no heap traffic.
+** larger ones are freed, so that the releases cost no heap traffic.  A
+** cell's own texts and path (its INSTANCE) live in a third one, released
+** when the cell ends: the model keeps copies of what it needs, and a large
+** design's instance names would otherwise stay in the arena, each in the
+** scanner's table as well, fresh pages that nothing reads again.
 */
 
 static const size_t kArenaChunk = 131072;
@@ -78,7 +82,7 @@ struct BumpAllocator {
     int releases;
 };
 
-static BumpAllocator arena, short_lived, cond_memory;
+static BumpAllocator arena, short_lived, cond_memory, cell_memory;
 
 static size_t round8(size_t n)
 {
@@ -132,35 +136,41 @@ static ChunkLink *map_region(size_t need)
     return c;
 }
 
+/* A new chunk or region for a request of size bytes (rounded): out of
+** the way of the bump itself, which every record of the model takes. */
+[[gnu::noinline]] static void refill(BumpAllocator *a, size_t size, size_t chunk_minimum)
+{
+    size_t area = size > chunk_minimum ? size : chunk_minimum;
+    ChunkLink *c;
+    if (a->use_regions && a->bytes >= kRegionsAfter) {
+        c = map_region(size);
+        if (!c)
+            sdf_out_of_memory(size);
+        c->next = a->regions;
+        a->regions = c;
+    } else {
+        c = a->spare;
+        if (c && area == chunk_minimum) {
+            a->spare = c->next;
+            memset(c + 1, 0, area);
+        } else {
+            c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
+            if (!c)
+                sdf_out_of_memory(size);
+            c->area = area;
+        }
+        c->next = a->chunks;
+        a->chunks = c;
+    }
+    a->cursor = reinterpret_cast<unsigned char *>(c + 1);
+    a->left = c->area;
+}
+
 static void *bump(BumpAllocator *a, size_t size, size_t chunk_minimum)
 {
     size = round8(size ? size : 1);
-    if (size > a->left) {
-        size_t area = size > chunk_minimum ? size : chunk_minimum;
-        ChunkLink *c;
-        if (a->use_regions && a->bytes >= kRegionsAfter) {
-            c = map_region(size);
-            if (!c)
-                sdf_out_of_memory(size);
-            c->next = a->regions;
-            a->regions = c;
-        } else {
-            c = a->spare;
-            if (c && area == chunk_minimum) {
-                a->spare = c->next;
-                memset(c + 1, 0, area);
-            } else {
-                c = static_cast<ChunkLink *>(calloc(1, sizeof(ChunkLink) + area));
-                if (!c)
-                    sdf_out_of_memory(size);
-                c->area = area;
-            }
-            c->next = a->chunks;
-            a->chunks = c;
-        }
-        a->cursor = reinterpret_cast<unsigned char *>(c + 1);
-        a->left = c->area;
-    }
+    if (size > a->left)
+        refill(a, size, chunk_minimum);
     void *p = a->cursor;
     a->cursor += size;
     a->left -= size;
@@ -261,9 +271,16 @@ void *sdf_pool_alloc(int identity, size_t size)
     }
 }
 
+static void *cell_alloc(size_t size)
+{
+    return bump(&cell_memory, size, kShortChunk);
+}
+
 void *sdf_parse_alloc(size_t size)
 {
-    return sdf_pool_alloc(sdf_ctx.in_block ? SDF_POOL_INCR : SDF_POOL_DELAY, size);
+    if (sdf_ctx.in_block)
+        return short_alloc(size);
+    return sdf_ctx.in_cell ? cell_alloc(size) : sdf_arena_alloc(size);
 }
 
 static char *copy_text(const char *text, void *(*allocate)(size_t))
@@ -343,9 +360,10 @@ template <class T> static T *table_chain(const SdfTable *t, uint32_t hash)
     return static_cast<T *>(t->heads[hash % t->buckets]);
 }
 
-/* Name strings of the scanner: interned outside the timing blocks (in a
-** table of their own, so that the global name table holds only what
-** reaches the model), copied into short-lived memory inside them. */
+/* Name strings of the scanner: interned outside the cells (in a table of
+** their own, so that the global name table holds only what reaches the
+** model), copied into short-lived memory inside the timing blocks and into
+** the cell's memory in the rest of a cell. */
 struct InternedText {
     InternedText *next;
     uint32_t hash;
@@ -353,10 +371,12 @@ struct InternedText {
 };
 static SdfTable intern_table;
 
-const char *sdf_intern(const char *text)
+/* Kept apart from the copy inside blocks, which every token of a timing
+** entry takes and the compiler inlines. */
+[[gnu::noinline]] static const char *intern_outside_blocks(const char *text)
 {
-    if (sdf_ctx.in_block)
-        return copy_text(text, short_alloc);
+    if (sdf_ctx.in_cell)
+        return copy_text(text, cell_alloc);
     if (!intern_table.heads)
         table_init(&intern_table);
     uint32_t h = sdf_hash_text(text);
@@ -370,6 +390,13 @@ const char *sdf_intern(const char *text)
     memcpy(e->text, text, n);
     table_insert(&intern_table, e);
     return e->text;
+}
+
+const char *sdf_intern(const char *text)
+{
+    if (sdf_ctx.in_block)
+        return copy_text(text, short_alloc);
+    return intern_outside_blocks(text);
 }
 
 SdfName *sdf_name_lookup(const char *text, int referenced)
@@ -428,7 +455,8 @@ void sdf_model_reset(void)
     free_all(&arena);
     free_all(&short_lived);
     free_all(&cond_memory);
-    arena = short_lived = cond_memory = BumpAllocator();
+    free_all(&cell_memory);
+    arena = short_lived = cond_memory = cell_memory = BumpAllocator();
     arena.use_regions = true;
     intern_table = SdfTable();
     memset(recent_scopes, 0, sizeof recent_scopes);
@@ -638,6 +666,7 @@ void sdf_cell_begin(const char *cell_type)
 {
     cell = SdfCellContext();
     cell.cell_type = cell_type;
+    sdf_ctx.in_cell = 1;
 }
 
 static size_t list_length(const SdfList &list)
@@ -664,6 +693,8 @@ void sdf_cell_wildcard(void)
 void sdf_cell_end(void)
 {
     cell = SdfCellContext();
+    sdf_ctx.in_cell = 0;
+    release(&cell_memory);
 }
 void sdf_block_begin(void)
 {

@@ -369,6 +369,7 @@ struct SdfContext {
     double scale;
     int line;
     int o2o;
+    int in_cell;   /* inside a CELL, from its CELLTYPE on */
     int in_block;  /* inside DELAY, TIMINGCHECK, TIMINGENV */
     int increment; /* inside an INCREMENT block */
     int syntax_error;

@@ -736,6 +736,34 @@ TEST(SdfModel, ShortLivedMemoryIsReleasedEvery128Entries)
     EXPECT_EQ(sdf_pool_alloc(SDF_POOL_NONE, 8), nullptr);
 }
 
+// A cell's INSTANCE texts live only as long as the cell: the model keeps one
+// copy of each name.  Enough cells that their memory is given back and
+// reused several times; long and indexed components, and the same component
+// in every cell, all reach the tree whole.
+TEST(SdfModel, InstanceTextsLiveAsLongAsTheirCell)
+{
+    const std::string tail(1000, 'n');
+    const int cells = 300;
+    std::string text = "(DELAYFILE";
+    for (int i = 0; i < cells; i++)
+        text += " (CELL (CELLTYPE \"C\") (INSTANCE blk.w" + std::to_string(i) + ".u" + tail + "[" +
+                std::to_string(i) + "]) (CORRELATION \"q\") " +
+                delay("(IOPATH a b (" + std::to_string(i) + "))") + ")";
+    Parsed p = parse(text + ")");
+    ASSERT_EQ(p.status, 0) << p.out;
+    for (int i = 0; i < cells; i++) {
+        std::string indexed = "u" + tail + "[" + std::to_string(i) + "]";
+        const SdfScope *s = scope_at(
+            {"blk", "w" + std::to_string(i), sdf_port_name_text(indexed.c_str(), nullptr)});
+        ASSERT_NE(s, nullptr) << i;
+        EXPECT_EQ(s->annotation_count, 1u) << i;
+    }
+    EXPECT_EQ(annotations().size(), size_t(cells));
+    // One copy of each long name (about 1 KB a cell) and the records of the
+    // tree; a second copy of the texts would double it.
+    EXPECT_LT(sdf_arena_bytes(), size_t(cells) * 1500 + 200000);
+}
+
 // The arena past its first megabyte lies in mapped regions: blocks of every
 // size, one larger than a region among them, are zeroed, aligned, whole and
 // apart, also after a reset gave the regions back.
