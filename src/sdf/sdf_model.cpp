@@ -43,9 +43,9 @@ const char *sdf_kind_name(int kind)
 }
 
 /*
-** Allocation.  Requests are rounded up to 8 bytes.  The arena takes
-** chunks of at least 128 KB and keeps them; once it holds 1 MB, it takes
-** regions of at least 8 MB instead, mapped on 2 MB boundaries and advised
+** Allocation.  Requests are rounded up to 8 bytes.  The arena's first
+** 128 KB lie in heap chunks; past them it takes regions of at least 8 MB
+** instead (a small model maps none), mapped on 2 MB boundaries and advised
 ** for transparent huge pages: the arena holds the whole model, which the
 ** binding and the writer walk in no order, and on a large design most of
 ** their time went to TLB misses and page faults of 4 KB pages.  The two
@@ -63,7 +63,7 @@ static const size_t kArenaChunk = 131072;
 static const size_t kShortChunk = 16376;
 static const int kReleaseEvery = 128;
 static const size_t kHugePage = size_t(2) << 20;
-static const size_t kRegionsAfter = size_t(1) << 20;
+static const size_t kRegionsAfter = kArenaChunk;
 static const size_t kRegion = size_t(8) << 20;
 
 struct ChunkLink {
@@ -1604,6 +1604,9 @@ void sdf_build_port_sets(void)
     /* Pre-order, children in table order, on a stack of its own: a path of
     ** 65535 components is legal and would exhaust the call stack. */
     SdfArray<SdfScope *> stack;
+    /* Every scope is pushed once: the stack never grows (doubling it for a
+    ** root of many scopes copied it and touched twice the pages). */
+    stack.reserve_in_arena(size_t(sdf_counters.scopes) + 1);
     stack.push_back(sdf_root);
     while (!stack.empty()) {
         SdfScope *node = stack.back();
@@ -1611,9 +1614,6 @@ void sdf_build_port_sets(void)
         if (node->flags & SDF_N_PATH_END)
             build_set(node);
         size_t first = stack.size();
-        /* Grown once by the children's count: doubling a root of many
-        ** scopes copied it and touched twice the pages. */
-        stack.reserve(first + node->child_count);
         sdf_each_child(node, push_scope_child, &stack);
         for (size_t i = first, j = stack.size(); i + 1 < j; i++, j--) {
             SdfScope *t = stack[i];

@@ -408,13 +408,18 @@ extern void *(*sdf_realloc_function)(void *block, size_t size);
 
 /* A growable array of plain records (pointers, bytes) on realloc, for the
 ** walks and tables that live outside the bump allocators; exhausted memory
-** ends the run as theirs does. */
+** ends the run as theirs does.  A large one that a run fills once may take
+** its capacity from the arena instead (reserve_in_arena). */
 template <class T> class SdfArray {
 public:
     SdfArray() = default;
     SdfArray(const SdfArray &) = delete;
     SdfArray &operator=(const SdfArray &) = delete;
-    ~SdfArray() { free(items_); }
+    ~SdfArray()
+    {
+        if (!in_arena_)
+            free(items_);
+    }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     T *data() { return items_; }
@@ -431,9 +436,11 @@ public:
     /* Gives the memory back. */
     void release()
     {
-        free(items_);
+        if (!in_arena_)
+            free(items_);
         items_ = nullptr;
         size_ = capacity_ = 0;
+        in_arena_ = false;
     }
     /* Size n, the new records zero-filled. */
     void resize(size_t n)
@@ -452,13 +459,36 @@ public:
             grown = n;
         if (grown > SIZE_MAX / sizeof(T))
             sdf_out_of_memory(SIZE_MAX);
-        items_ = static_cast<T *>(sdf_checked_realloc(items_, sizeof(T) * grown));
+        if (in_arena_) {
+            T *moved = static_cast<T *>(sdf_checked_realloc(nullptr, sizeof(T) * grown));
+            memcpy(static_cast<void *>(moved), items_, sizeof(T) * size_);
+            items_ = moved;
+            in_arena_ = false;
+        } else {
+            items_ = static_cast<T *>(sdf_checked_realloc(items_, sizeof(T) * grown));
+        }
         capacity_ = grown;
     }
+    /* A capacity of n zeroed records, for an array that holds none yet,
+    ** from the arena: its pages are huge ones on a large design, where the
+    ** heap's would fault in one by one, and the model's reset gives them
+    ** back.  Growing past n moves the records to the heap. */
+    void reserve_in_arena(size_t n)
+    {
+        if (items_ || n == 0)
+            return;
+        if (n > SIZE_MAX / sizeof(T))
+            sdf_out_of_memory(SIZE_MAX);
+        items_ = static_cast<T *>(sdf_arena_alloc(sizeof(T) * n));
+        capacity_ = n;
+        in_arena_ = true;
+    }
+    size_t capacity() const { return capacity_; }
 
 private:
     T *items_ = nullptr;
     size_t size_ = 0, capacity_ = 0;
+    bool in_arena_ = false;
 };
 
 /* A text built piece by piece, always NUL-terminated. */

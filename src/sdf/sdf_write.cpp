@@ -118,11 +118,10 @@ public:
     {
         if (!deflate_)
             return put(data, n);
-        if (member_.size() < SDFC_GZIP_MEMBER)
-            member_.resize(SDFC_GZIP_MEMBER);
+        member_.reserve_in_arena(SDFC_GZIP_MEMBER);
         while (n > 0) {
             size_t k = std::min<size_t>(n, SDFC_GZIP_MEMBER - member_used_);
-            memcpy(&member_[member_used_], data, k);
+            memcpy(member_.data() + member_used_, data, k);
             member_used_ += k;
             data += k;
             n -= k;
@@ -195,11 +194,11 @@ private:
             errno = ENOMEM;
             return false;
         }
-        size_t bound = libdeflate_gzip_compress_bound(compressor_, member_used_);
-        if (packed_.size() < bound)
-            packed_.resize(bound);
+        /* Room for the largest member: only the pages its output reaches are
+        ** touched. */
+        packed_.reserve_in_arena(libdeflate_gzip_compress_bound(compressor_, SDFC_GZIP_MEMBER));
         size_t n = libdeflate_gzip_compress(compressor_, member_.data(), member_used_,
-                                            packed_.data(), packed_.size());
+                                            packed_.data(), packed_.capacity());
         member_used_ = 0;
         /* The bound always holds the member: none is a fault of the library. */
         if (n == 0) {
@@ -360,6 +359,8 @@ static void push_scope_child(SdfNode *child, void *user)
 static bool instance_records(InstanceWalk *w)
 {
     SdfArray<PendingScope> stack;
+    /* Every scope is pushed once: the stack never grows. */
+    stack.reserve_in_arena(size_t(sdf_counters.scopes) + 1);
     stack.push_back(PendingScope{0, sdf_root, 0});
     while (!stack.empty()) {
         PendingScope at = stack.back();
@@ -368,7 +369,6 @@ static bool instance_records(InstanceWalk *w)
             return false;
 
         size_t first = stack.size();
-        stack.reserve(first + at.scope->child_count);
         ChildPush push = {&stack, at.depth + 1};
         sdf_each_child(at.scope, push_scope_child, &push);
         std::sort(stack.data() + first, stack.data() + stack.size(),

@@ -764,7 +764,7 @@ TEST(SdfModel, InstanceTextsLiveAsLongAsTheirCell)
     EXPECT_LT(sdf_arena_bytes(), size_t(cells) * 1500 + 200000);
 }
 
-// The arena past its first megabyte lies in mapped regions: blocks of every
+// The arena past its first chunk lies in mapped regions: blocks of every
 // size, one larger than a region among them, are zeroed, aligned, whole and
 // apart, also after a reset gave the regions back.
 TEST(SdfModel, ArenaBlocksAreZeroedAndApartAcrossRegions)
@@ -790,6 +790,35 @@ TEST(SdfModel, ArenaBlocksAreZeroedAndApartAcrossRegions)
         EXPECT_GT(sdf_arena_bytes(), size_t(12) << 20);
         sdf_model_reset();
     }
+}
+
+// An array may take its capacity from the arena: zeroed, kept while it
+// fits, and moved whole to the heap when it grows past it (the arena's
+// block is never given to free).
+TEST(SdfModel, ArrayInTheArenaMovesToTheHeapWhenItGrows)
+{
+    sdf_model_init("t.sdf", 1, 1.0, 0);
+    SdfArray<uint64_t> a;
+    a.reserve_in_arena(100);
+    ASSERT_EQ(a.capacity(), 100u);
+    const uint64_t *in_arena = a.data();
+    EXPECT_TRUE(std::all_of(in_arena, in_arena + 100, [](uint64_t v) { return v == 0; }));
+    for (uint64_t i = 0; i < 100; i++)
+        a.push_back(i * 3);
+    EXPECT_EQ(a.data(), in_arena);
+    a.reserve_in_arena(1000); // only an empty array takes arena memory
+    EXPECT_EQ(a.data(), in_arena);
+    for (uint64_t i = 100; i < 1000; i++)
+        a.push_back(i * 3);
+    EXPECT_NE(a.data(), in_arena);
+    for (uint64_t i = 0; i < 1000; i++)
+        ASSERT_EQ(a[i], i * 3) << i;
+    SdfArray<uint64_t> b;
+    b.reserve_in_arena(10);
+    b.release();
+    b.push_back(7);
+    EXPECT_EQ(b[0], 7u);
+    sdf_model_reset();
 }
 
 TEST(SdfModel, StringHashFold)
