@@ -1325,10 +1325,11 @@ static void count_statement(const SdfEntry *e)
 
 /* Endpoint i from a port node and the reference that named it; the port
 ** tested by the reference's condition goes to *cond_port. */
-static void fill_endpoint(SdfEndpoint *ep, SdfNode *port, const SdfPortRef *ref,
+static void fill_endpoint(SdfAnnotation *a, int endpoint, SdfNode *port, const SdfPortRef *ref,
                           SdfName **cond_port)
 {
-    ep->port = port;
+    SdfEndpoint *ep = &a->ep[endpoint];
+    a->port[endpoint] = port;
     ep->edge = SDF_EDGE_NONE;
     if (!port || (port->flags & SDF_N_DUMMY) || !ref)
         return;
@@ -1343,6 +1344,8 @@ static void fill_endpoint(SdfEndpoint *ep, SdfNode *port, const SdfPortRef *ref,
     if (ref->prefix.first)
         ep->flags |= SDF_E_PREFIX;
 }
+
+static_assert(sizeof(SdfAnnotation) == 48, "an annotation grew");
 
 /* A new zero-filled annotation at the end of the sequence. */
 static SdfAnnotation *new_annotation(void)
@@ -1361,7 +1364,7 @@ static SdfAnnotation *new_annotation(void)
 
 SdfScope *sdf_annotation_scope(const SdfAnnotation *a)
 {
-    return sdf_endpoint_scope(a->ep[a->kind == SDF_INTERCONNECT ? 1 : 0]);
+    return sdf_endpoint_scope(a, a->kind == SDF_INTERCONNECT ? 1 : 0);
 }
 
 static void make_annotation(SdfEntry *e, SdfNode *n1, SdfNode *n2)
@@ -1397,9 +1400,9 @@ static void make_annotation(SdfEntry *e, SdfNode *n1, SdfNode *n2)
         extra.cond1 = sdf_name_lookup(sdf_render_condition(&e->cond), 1);
         extra.cond2 = sdf_name_lookup(sdf_token_name_form(&e->cond), 1);
     }
-    fill_endpoint(&a->ep[0], n1, e->p1, &extra.cond_port[0]);
+    fill_endpoint(a, 0, n1, e->p1, &extra.cond_port[0]);
     if (n2)
-        fill_endpoint(&a->ep[1], n2, e->p2, &extra.cond_port[1]);
+        fill_endpoint(a, 1, n2, e->p2, &extra.cond_port[1]);
     else
         a->ep[1].edge = SDF_EDGE_NONE;
     a->values = intern_values(e->values);

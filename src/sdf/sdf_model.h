@@ -197,9 +197,9 @@ struct SdfValues {
     double v[1];
 };
 
-/* An endpoint: a port node (its parent is the scope), or none. */
+/* An endpoint's bits; its port node (whose parent is the scope), or none,
+** is in the annotation's port array. */
 struct SdfEndpoint {
-    SdfNode *port;
     uint8_t flags; /* SDF_E_NEGATED, SDF_E_PREFIX */
     uint8_t edge;
     uint8_t cond_code;
@@ -218,9 +218,12 @@ struct SdfAnnotation {
     uint8_t cond_code;
     uint16_t flags;
     int32_t line;
-    SdfEndpoint ep[2];
+    SdfNode *port[2]; /* the endpoints' ports */
     SdfValues *values;
     SdfAnnotationExtra *extra; /* none when all of it is absent */
+    /* Behind the pointers, where the two fit in 8 bytes: an annotation of
+    ** 48 bytes, not 56 (a large design holds hundreds of thousands). */
+    SdfEndpoint ep[2];
 };
 
 inline SdfName *sdf_cond1(const SdfAnnotation *a)
@@ -240,9 +243,9 @@ inline SdfValues *sdf_retain(const SdfAnnotation *a)
     return a->extra ? a->extra->retain : nullptr;
 }
 /* The scope of an endpoint's port, or none. */
-inline SdfScope *sdf_endpoint_scope(const SdfEndpoint &ep)
+inline SdfScope *sdf_endpoint_scope(const SdfAnnotation *a, int endpoint)
 {
-    return ep.port ? ep.port->parent : nullptr;
+    return a->port[endpoint] ? a->port[endpoint]->parent : nullptr;
 }
 /* The scope that an annotation belongs to: an INTERCONNECT's destination
 ** scope, otherwise the scope of its first port. */

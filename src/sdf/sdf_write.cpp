@@ -405,19 +405,22 @@ static int32_t port_position(const SdfPortSet *set, const SdfName *name)
     return -1;
 }
 
-static void endpoint(unsigned char *p, const SdfEndpoint &ep, const SdfName *cond_port)
+static void endpoint(unsigned char *p, const SdfAnnotation *a, int i)
 {
-    const SdfScope *scope = sdf_endpoint_scope(ep);
-    if (!ep.port || (ep.port->flags & SDF_N_DUMMY)) {
+    const SdfNode *port = a->port[i];
+    const SdfEndpoint &ep = a->ep[i];
+    const SdfName *cond_port = sdf_cond_port(a, i);
+    const SdfScope *scope = sdf_endpoint_scope(a, i);
+    if (!port || (port->flags & SDF_N_DUMMY)) {
         put32(p, 0xFFFFFFFFu);
         put16(p + 6, EP_NO_PORT);
         put64(p + 8, scope ? static_cast<uint64_t>(scope->instance_index) : ~uint64_t(0));
         return;
     }
-    put32(p, static_cast<uint32_t>(port_position(scope->port_set, ep.port->name)));
+    put32(p, static_cast<uint32_t>(port_position(scope->port_set, port->name)));
     p[4] = ep.edge;
     p[5] = ep.cond_code;
-    uint16_t flags = sdfc_port_flags(ep.port->flags);
+    uint16_t flags = sdfc_port_flags(port->flags);
     if (ep.flags & SDF_E_PREFIX)
         flags |= EP_PREFIX;
     if (ep.flags & SDF_E_NEGATED)
@@ -442,8 +445,8 @@ static void annotation_record(unsigned char *r, const SdfAnnotation *a)
 {
     const SdfName *cond1 = sdf_cond1(a), *cond2 = sdf_cond2(a);
     const SdfValues *retain = sdf_retain(a);
-    endpoint(r, a->ep[0], sdf_cond_port(a, 0));
-    endpoint(r + 0x18, a->ep[1], sdf_cond_port(a, 1));
+    endpoint(r, a, 0);
+    endpoint(r + 0x18, a, 1);
     r[0x30] = a->kind;
     r[0x31] = a->kind >= SDF_FIRST_TIMING_CHECK ? a->cond_code : 0;
     uint16_t flags = a->flags;
@@ -513,12 +516,12 @@ static bool annotation_records(Writer &w, SdfArray<unsigned char> &scratch)
             /* The ports and scopes of the records ahead lie anywhere in the
             ** model: ask for them early. */
             if (i + 8 < b->count)
-                for (const SdfEndpoint &ep : b->items[i + 8].ep)
-                    __builtin_prefetch(ep.port);
+                for (const SdfNode *port : b->items[i + 8].port)
+                    __builtin_prefetch(port);
             if (i + 4 < b->count)
-                for (const SdfEndpoint &ep : b->items[i + 4].ep)
-                    if (ep.port)
-                        __builtin_prefetch(ep.port->parent);
+                for (const SdfNode *port : b->items[i + 4].port)
+                    if (port)
+                        __builtin_prefetch(port->parent);
             const SdfAnnotation *a = &b->items[i];
             /* Lines never decrease in the order the annotations were made. */
             assert(a->line >= last_line);

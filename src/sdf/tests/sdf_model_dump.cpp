@@ -114,13 +114,14 @@ std::string path_of(const SdfScope *scope)
     return "?";
 }
 
-std::string endpoint_path(const SdfEndpoint &ep, const SdfName *cond_port)
+std::string endpoint_path(const SdfAnnotation *a, int i)
 {
-    if (!ep.port)
+    if (!a->port[i])
         return "-";
-    std::string scope = path_of(sdf_endpoint_scope(ep));
-    std::string s = (scope.empty() ? "" : scope + "/") + ep.port->name->text;
-    if (const char *e = edge_name(ep.edge))
+    std::string scope = path_of(sdf_endpoint_scope(a, i));
+    std::string s = (scope.empty() ? "" : scope + "/") + a->port[i]->name->text;
+    const SdfName *cond_port = sdf_cond_port(a, i);
+    if (const char *e = edge_name(a->ep[i].edge))
         s += std::string("@") + e;
     if (cond_port)
         s += std::string("?") + cond_port->text;
@@ -154,16 +155,14 @@ void print_annotations(void)
                    a->cond_code, cond1 ? cond1->text : "-", cond2 ? cond2->text : "-");
             for (int i = 0; i < 2; i++) {
                 const SdfEndpoint &ep = a->ep[i];
-                printf("  ep%d %s edge=%d flags=0x%x code=%d\n", i + 1,
-                       endpoint_path(ep, sdf_cond_port(a, i)).c_str(), ep.edge, ep.flags,
-                       ep.cond_code);
+                printf("  ep%d %s edge=%d flags=0x%x code=%d\n", i + 1, endpoint_path(a, i).c_str(),
+                       ep.edge, ep.flags, ep.cond_code);
             }
             printf("  values %s\n", values_text(a->values).c_str());
             if (const SdfValues *retain = sdf_retain(a))
                 printf("  retain %s\n", values_text(retain).c_str());
             std::string line = std::string("A ") + sdf_kind_name(a->kind) + " " +
-                               endpoint_path(a->ep[0], sdf_cond_port(a, 0)) + " " +
-                               endpoint_path(a->ep[1], sdf_cond_port(a, 1)) + " " +
+                               endpoint_path(a, 0) + " " + endpoint_path(a, 1) + " " +
                                delays(a->values);
             if (cond2)
                 line += std::string(" cond=") + cond2->text;
