@@ -8,9 +8,12 @@ times, medians with spread, and each side's ratio to the reference side.
 CMD is one shell-quoted command line, run from the current folder with
 its standard output kept in NAME.out.  Every round runs each side once,
 one process at a time, each pinned to one core of --cpus: round r uses
-core r mod (number of cores) for all its sides, and starts with side r
-mod (number of sides), so that no side always runs first or always
-after the same one.  A side's processor time is its process's user +
+core r mod (number of cores) for all its sides, in an order that turns
+from round to round so that every side runs first equally often and,
+over N rounds of N sides (2N when N is odd), once right after each
+other side: a process that follows a large one (OpenSTA) finds the
+machine's memory in another state than one that follows a small one,
+and on a virtual machine that can move its time by a fifth.  A side's processor time is its process's user +
 system time (wait4's resource use, microseconds); a side whose output
 has a line "timed WALL_US CPU_NS" (OpenSTA's read_sdf, timed inside its
 process from /proc/self/schedstat) is measured by that line instead.
@@ -61,6 +64,24 @@ def measure(argv, cpu, out_path):
     return r
 
 
+def round_order(n, r):
+    """The order of n sides in round r: 0, 1, n-1, 2, n-2, ... turned by
+    r, whose steps from one side to the next are all different, so that
+    each side follows each other side once in n rounds; for an odd n
+    every other n rounds run it backwards."""
+    seq, low, high = [0], 1, n - 1
+    while len(seq) < n:
+        seq.append(low)
+        low += 1
+        if len(seq) < n:
+            seq.append(high)
+            high -= 1
+    order = [(i + r) % n for i in seq]
+    if n % 2 and (r // n) % 2:
+        order.reverse()
+    return order
+
+
 def spread(values):
     return "%.3f-%.3f" % (min(values), max(values))
 
@@ -84,7 +105,7 @@ def main():
     for r in range(a.rounds):
         cpu = cpus[r % len(cpus)]
         load = open("/proc/loadavg").read().split()[0]
-        order = sides[r % len(sides):] + sides[:r % len(sides)]
+        order = [sides[i] for i in round_order(len(sides), r)]
         for name, argv in order:
             m = measure(argv, cpu, name + ".out")
             m.update(round=r, core=cpu, load=load)
