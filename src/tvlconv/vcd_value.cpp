@@ -250,6 +250,17 @@ static bool note_shared_memories(const VcdDeclState &ds, VcdVar *const *first, V
     return any;
 }
 
+// Whether b, given the slots of base, would keep slots that no change of
+// the code reaches: a whole signal wider than what it shares (a 4-bit net
+// before an 8-bit one, an element before a whole vector).
+static bool wider_than_its_share(const VcdDeclState &ds, const VcdVar *base, const VcdVar *b)
+{
+    if (!base->signal || !b->signal || !whole_signal(ds, b))
+        return false;
+    int shared = whole_signal(ds, base) ? count_archive_slots(base->signal->type) : 1;
+    return count_archive_slots(b->signal->type) > shared;
+}
+
 // Links a group of two records or more (one code, in order).  Its first
 // record is logged for each change and leads, through `link`, to the
 // others that need a log of their own: the first of each type, and memory
@@ -292,6 +303,14 @@ static void link_group(VcdReader *rd, VcdVar *const *first, VcdVar *const *last)
             // A register holds its whole value in one archive: registers
             // of two widths cannot share it (the narrower one's values
             // would overwrite the wider one's), so each is logged.
+            link(tail, p);
+            tail = b;
+            base = b;
+            continue;
+        }
+        if (wider_than_its_share(ds, base, b)) {
+            // Logged itself, at its own width, as a wider register is; the
+            // narrower records after it share its slots.
             link(tail, p);
             tail = b;
             base = b;
@@ -842,12 +861,15 @@ static bool log_net(VcdReader *rd, VcdVar *r)
     if (one_bit || array) {
         unsigned code = 0, out_code = st.out_code;
         if (rd->dump_mode == 2) {
+            // A wider port's change on a shared code gives a one-bit port
+            // its right-most state, as a plain vector change does.
             unsigned u, v;
-            if (!strength(st.str0[0], &u) || !strength(st.str1[0], &v)) {
+            if (st.value.empty() || st.str0.empty() || st.str1.empty() ||
+                !strength(st.str0.back(), &u) || !strength(st.str1.back(), &v)) {
                 hdtrace_error(rd, "illegal value");
                 return false;
             }
-            if (!one_bit_port_codes(rd, st.value[0], u, v, &code, &out_code)) {
+            if (!one_bit_port_codes(rd, st.value.back(), u, v, &code, &out_code)) {
                 hdtrace_error(rd, "illegal port_value");
                 return false;
             }

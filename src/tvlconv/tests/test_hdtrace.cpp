@@ -1413,33 +1413,59 @@ TEST(HdtraceValues, SharedIdentifiers)
 // Registers of two widths under one identifier code each keep their own
 // width, whichever is declared first: extended VCD logs each record of
 // the code, plain VCD the first and those linked to it.
-TEST(HdtraceValues, SharedRegistersOfTwoWidths)
+TEST(HdtraceValues, SharedCodesOfTwoWidths)
 {
-    const std::string narrow = "$var reg 1 <1 a $end\n", wide = "$var reg 4 <1 b $end\n";
+    // Registers, nets and ports of two widths under one code: each logs the
+    // change at its own width (a narrower one its right-most bits), in
+    // either order of declaration, with and without -splitio.
     const std::string ports = "$comment dumpports $end\n" + kHead + "$var port 1 <0 p $end\n";
     const std::string port_changes = "#0\npXXXX 6666 6666 <1\n#1\npZ001 6666 6666 <1\n";
     const std::string plain_changes = "#0\nbxxxx <1\n#1\nbz001 <1\n";
-    struct Case {
-        std::string vcd;
-        std::vector<std::string> options;
-    } cases[] = {
-        {ports + narrow + wide + kDefsEnd + port_changes, {}},
-        {ports + narrow + wide + kDefsEnd + port_changes, {"-splitio"}},
-        {ports + wide + narrow + kDefsEnd + port_changes, {}},
-        {ports + wide + narrow + kDefsEnd + port_changes, {"-splitio"}},
-        {kHead + narrow + wide + kDefsEnd + plain_changes, {}},
-        {kHead + wide + narrow + kDefsEnd + plain_changes, {}},
+    struct Kind {
+        std::string word, head, changes, strength;
+    } kinds[] = {
+        {"reg", ports, port_changes, ""},
+        {"reg", kHead, plain_changes, ""},
+        {"wire", kHead, plain_changes, ""},
+        {"port", ports, port_changes, " strength 66,66,66,66"},
     };
-    for (const Case &c : cases) {
-        Conversion r = convert(c.vcd, c.options);
-        EXPECT_EQ(r.status, 0) << c.vcd << r.err;
-        EXPECT_EQ(r.err, "") << c.vcd;
-        std::string v = values(r.dump);
-        bool wide_first = c.vcd.find(wide) < c.vcd.find(narrow);
-        EXPECT_EQ(v, wide_first ? "0 top.b xxxx\n0 top.a x\n1 top.b z001\n1 top.a 1\n"
-                                : "0 top.a x\n0 top.b xxxx\n1 top.a 1\n1 top.b z001\n")
-            << c.vcd << (c.options.empty() ? "" : " -splitio");
-    }
+    for (const Kind &k : kinds)
+        for (bool wide_first : {false, true})
+            for (bool split : {false, true}) {
+                const std::string narrow = "$var " + k.word + " 1 <1 a $end\n",
+                                  wide = "$var " + k.word + " 4 <1 b $end\n";
+                const std::string vcd =
+                    k.head + (wide_first ? wide + narrow : narrow + wide) + kDefsEnd + k.changes;
+                std::vector<std::string> options;
+                if (split)
+                    options.push_back("-splitio");
+                Conversion r = convert(vcd, options);
+                SCOPED_TRACE(vcd + (split ? " -splitio" : ""));
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                // A split port's output component carries the values
+                // (without strengths); its input one is another matter.
+                const bool outputs = k.word == "port" && split;
+                const std::string o = outputs ? "__o" : "", st = outputs ? "" : k.strength;
+                const std::string a0 = "0 top.a" + o + " x\n", b0 = "0 top.b" + o + " xxxx\n",
+                                  a1 = "1 top.a" + o + " 1\n",
+                                  b1 = "1 top.b" + o + " z001" + st + "\n";
+                std::string v = values(r.dump);
+                if (outputs) {
+                    std::istringstream in(v);
+                    v.clear();
+                    for (std::string line; std::getline(in, line);)
+                        if (line.find("__o ") != std::string::npos)
+                            v += line + "\n";
+                }
+                EXPECT_EQ(v, wide_first ? b0 + a0 + b1 + a1 : a0 + b0 + a1 + b1);
+            }
+    // A whole net wider than an element before it on its code gets every
+    // bit of each change.
+    Conversion r = convert(kHead + "$var wire 1 <1 m [3] $end\n$var wire 4 <1 w $end\n" + kDefsEnd +
+                           "#0\nb1011 <1\n#1\nbz01 <1\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(values(r.dump), "0 top.w 1011\n0 top.m 1\n1 top.w zz01\n1 top.m 1\n");
 }
 
 // A record that is never logged does not keep its changes from the
