@@ -1636,11 +1636,44 @@ template <typename Change> static int in_write(DbInfo *info, const char *who, Ch
     if (own && write_begin(info, who) != 0)
         return -1;
     int rc = change();
-    if (own && rc == 0)
+    if (own && rc == 0) {
         rc = commit(info, who);
-    else if (own && !sqlite3_get_autocommit(info->db))
+    } else if (own && !sqlite3_get_autocommit(info->db)) {
+        int e = errno; /* the change's reason, not the rollback's */
         end_txn(info, "ROLLBACK;");
+        errno = e;
+    }
     return rc;
+}
+
+/* A statement of a whole-file change failed (rc: what its step answered,
+** when it got that far): damage is said in the store's report (EBADMSG),
+** so that the caller can give the reason; anything else is EIO.  -1. */
+static int change_failed(DbInfo *info, int rc)
+{
+    if (!is_damage(rc))
+        rc = sqlite3_extended_errcode(info->db);
+    if (is_damage(rc))
+        report_damaged_write(info, sqlite3_errstr(rc));
+    else
+        errno = EIO;
+    return -1;
+}
+
+/* Steps a statement that changes rows of one file.  0 when it changed
+** any; -1 with ENOENT when there were none to change; else change_failed. */
+static int change_rows(DbInfo *info, sqlite3_stmt *st)
+{
+    if (!st)
+        return change_failed(info, SQLITE_OK);
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        return change_failed(info, rc);
+    if (sqlite3_changes(info->db) > 0)
+        return 0;
+    errno = ENOENT;
+    return -1;
 }
 
 int kvoar_db_touch(const char *path)
@@ -1649,8 +1682,7 @@ int kvoar_db_touch(const char *path)
     if (!p.info)
         return -1;
     return in_write(p.info, nullptr, [&] {
-        sqlite3_stmt *st = stmt_texts(p.info, DBS_TOUCH, nullptr, p.duname, p.name);
-        return st && step_row(st, nullptr) == 0 ? 0 : -1;
+        return change_rows(p.info, stmt_texts(p.info, DBS_TOUCH, nullptr, p.duname, p.name));
     });
 }
 
@@ -1659,7 +1691,9 @@ int kvoar_db_delete_file(const char *path)
     PathParts p(path);
     if (!p.info)
         return -1;
-    return in_write(p.info, nullptr, [&] { return dbdelete_file(p.info, p.duname, p.name); });
+    return in_write(p.info, nullptr, [&] {
+        return change_rows(p.info, stmt_texts(p.info, DBS_DEL_FILE, nullptr, p.duname, p.name));
+    });
 }
 
 int kvoar_db_delete_unit(const char *unitpath)
@@ -1674,7 +1708,7 @@ int kvoar_db_delete_unit(const char *unitpath)
         /* The caller keeps the unit's catalogue entry: say why. */
         if (st)
             kvoarFault("** DATABASE ERROR: kvoarDeleteUnit(): %s\n", sqlite3_errmsg(p.info->db));
-        return -1;
+        return change_failed(p.info, SQLITE_OK);
     });
 }
 
@@ -1874,8 +1908,11 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
             *missing = 1;
         return rc;
     }
-    /* The source goes only once its copy is in. */
-    if (move && d.info != s.info)
-        kvoar_db_delete_file(src);
+    /* The source goes only once its copy is in; one that stays was not
+    ** moved. */
+    if (move && d.info != s.info && kvoar_db_delete_file(src) != 0 && errno != ENOENT) {
+        kvoarReport(MSGNO_UNLINK_FAILED, MSGF_SYSERR, src);
+        return -1;
+    }
     return 0;
 }
