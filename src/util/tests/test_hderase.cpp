@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include "damaged_db.h"
 #include "tool_run.h"
 
 using namespace tooltest;
@@ -352,6 +354,81 @@ TEST(Hderase, AllUnitsInEveryStoreForm)
         std::vector<std::string> expected{"_info", "_opt1__lock"};
         expected.push_back(kind == 2 ? "lib.kdb" : "ent");
         EXPECT_EQ(left, expected);
+    }
+}
+
+// A write into a damaged store fails whole and says the store's reason, by
+// every program that writes into a library: hderase deleting a primary, a
+// secondary, or every unit beside one that stays, and hdclone storing a
+// file, each into a library database whose page 2 is damaged and into an
+// archive whose second member's header is.  The data and the catalogue stay
+// as they were; the reason is never the system's text of a stale errno.
+TEST(Hderase, AFailedWriteIntoADamagedStoreSaysTheStoresReason)
+{
+    struct Row {
+        const char *what;
+        int kind;
+        std::vector<std::string> hderase; // else hdclone stores a file in ent
+        int status;
+    } rows[] = {
+        {"hderase of a primary", 2, {"ent"}, 6},
+        {"hderase of a secondary", 2, {"ent", "rtl"}, 6},
+        {"hderase -all beside a locked unit", 2, {"-all"}, 6},
+        {"hdclone", 2, {}, 1},
+        {"hderase of a secondary", 1, {"ent", "rtl"}, 6},
+        {"hdclone", 1, {}, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.what) + ", " + kKinds[row.kind] + " library");
+        Fixture f(row.kind, "Eent\nArtl\nEother\n",
+                  {"ent/_primary.dat", "ent/rtl.dat", "other/_primary.dat"});
+        if (row.hderase == std::vector<std::string>{"-all"})
+            ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "ent", "work"}, f.env).status, 0);
+        std::string damaged;
+        if (row.kind == 2) {
+            for (const testsupport::DbDamage &d :
+                 testsupport::db_damages(read_file(f.d.path("work/lib.kdb"))))
+                if (d.where == "page 2, byte 0")
+                    damaged = d.bytes;
+            ASSERT_FALSE(damaged.empty());
+            write_file(f.d.path("work/lib.kdb"), damaged);
+        } else {
+            damaged = read_file(f.d.path("work/ent"));
+            size_t at = damaged.find("rtl.dat/");
+            ASSERT_NE(at, std::string::npos);
+            damaged.replace(at + 40, 16, std::string(16, '\xA5'));
+            write_file(f.d.path("work/ent"), damaged);
+        }
+        const std::string store = row.kind == 2 ? "work/lib.kdb" : "work/ent";
+        // A catalogue written back may order a unit's lines otherwise.
+        auto lines = [&] {
+            std::vector<std::string> v;
+            std::istringstream in(f.info());
+            for (std::string l; std::getline(in, l);)
+                v.push_back(l);
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        const std::vector<std::string> info = lines();
+        RunResult r;
+        std::string said;
+        if (!row.hderase.empty()) {
+            r = f.hderase(row.hderase);
+            said = r.out;
+        } else {
+            write_file(f.d.path("new.dat"), "new\n");
+            // A copy-spec line: counted source, its kind, counted destination, its kind.
+            write_file(f.d.path("spec"),
+                       "7 new.dat 0 16 work/ent/new.dat " + std::to_string(row.kind) + "\n");
+            r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env);
+            said = read_file(f.d.path("err.log"));
+        }
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_NE(said.find("is damaged"), std::string::npos) << said;
+        for (const char *stale : {"No such file or directory", "Bad message", "errno ="})
+            EXPECT_EQ(said.find(stale), std::string::npos) << said;
+        EXPECT_EQ(lines(), info);
+        EXPECT_EQ(read_file(f.d.path(store)), damaged) << "the damaged store was written";
     }
 }
 
