@@ -564,7 +564,7 @@ static int hderase_delete_all(LibInfoLibrary *lib, const char *dir, bool *stayed
     ** that cannot be opened is no one's. */
     DbInfo *db = nullptr;
     if (!*stayed && kind == STORE_DATABASE && libinfo_library_db_name(lib)) {
-        db = GetDbInfo(dir);
+        db = GetDbInfo(dir, false);
         if (db && dbbegin_transaction(db) != 0) {
             *stayed = true;
             return TOOL_EXIT_NO_UNIT;

@@ -312,7 +312,7 @@ static void report_damaged_write(const DbInfo *info, const char *what)
     errno = EBADMSG;
 }
 
-DbInfo *GetDbInfo(const char *libdir)
+DbInfo *GetDbInfo(const char *libdir, bool create)
 {
     if (!libdir)
         return nullptr;
@@ -340,9 +340,18 @@ DbInfo *GetDbInfo(const char *libdir)
     std::string file = std::string(dir) + "/" KVOAR_DB_FILE;
     sqlite3 *db = nullptr;
     int rc = kvoar_vfs_register();
+    /* A reader never makes the file, nor the target of a dangling link. */
     if (rc == SQLITE_OK)
-        rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        rc = sqlite3_open_v2(file.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0),
                              KVOAR_VFS_NAME);
+    struct stat st;
+    if (rc != SQLITE_OK && !create && stat(file.c_str(), &st) != 0 && errno == ENOENT) {
+        sqlite3_close(db);
+        mem_free(dir);
+        errno = ENOENT;
+        return nullptr;
+    }
     if (rc != SQLITE_OK) {
         kvoarFault("** (1) DATABASE ERROR: GetDbInfo(): %s\n",
                    db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -782,7 +791,7 @@ DbInfo *kvoar_db_live(KvoarDbHandle *h)
 {
     if (h->info && !h->info->db && h->info->reopen) {
         std::string dir = h->info->reopen;
-        DbInfo *again = GetDbInfo(dir.c_str());
+        DbInfo *again = GetDbInfo(dir.c_str(), h->writer != 0);
         if (again)
             h->info = again;
     }
@@ -1136,7 +1145,7 @@ void dbclose_all(void)
     db_cache = db_alias = nullptr;
 }
 
-DbInfo *dbinfo_of_path(const char *path, char **duname, char **name)
+DbInfo *dbinfo_of_path(const char *path, char **duname, char **name, bool create)
 {
     char *lib = nullptr, *unit = nullptr, *rest = nullptr;
     if (duname)
@@ -1145,7 +1154,7 @@ DbInfo *dbinfo_of_path(const char *path, char **duname, char **name)
         *name = nullptr;
     if (!path || kvoarSplitPath(path, &lib, &unit, &rest) != 0)
         return nullptr;
-    DbInfo *info = GetDbInfo(lib);
+    DbInfo *info = GetDbInfo(lib, create);
     mem_free(lib);
     if (!info) {
         mem_free(unit);
@@ -1226,9 +1235,12 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
         return nullptr;
     }
     char *duname, *name;
-    DbInfo *info = dbinfo_of_path(path, &duname, &name);
-    if (!info)
+    DbInfo *info = dbinfo_of_path(path, &duname, &name, writing);
+    if (!info) {
+        if (!writing && errno == ENOENT && fallback)
+            *fallback = 1; /* gone since it was looked for */
         return nullptr;
+    }
     KvoarDbHandle *h = (KvoarDbHandle *)mem_calloc(sizeof *h);
     if (!h) {
         mem_free(duname);
@@ -1560,7 +1572,11 @@ struct PathParts {
     DbInfo *info = nullptr;
     char *duname = nullptr;
     char *name = nullptr;
-    PathParts(const char *path) { info = dbinfo_of_path(path, &duname, &name); }
+    /* create: false for a reader (see GetDbInfo). */
+    explicit PathParts(const char *path, bool create = true)
+    {
+        info = dbinfo_of_path(path, &duname, &name, create);
+    }
     ~PathParts()
     {
         mem_free(duname);
@@ -1583,7 +1599,7 @@ int kvoar_db_access(const char *path)
 {
     if (no_database(path))
         return -1;
-    PathParts p(path);
+    PathParts p(path, false);
     if (!p.info)
         return -1;
     sqlite3_stmt *st = p.name && *p.name
@@ -1603,7 +1619,7 @@ int64_t kvoar_db_file_size(const char *path)
 {
     if (no_database(path))
         return -1;
-    PathParts p(path);
+    PathParts p(path, false);
     if (!p.info)
         return -1;
     sqlite3_stmt *st = stmt_texts(p.info, DBS_FILE_SIZE, nullptr, p.duname, p.name);
@@ -1617,7 +1633,7 @@ int64_t kvoar_db_mod_time(const char *path)
 {
     if (no_database(path))
         return 0;
-    PathParts p(path);
+    PathParts p(path, false);
     int64_t time = 0;
     if (!p.info || !dbget_file(p.info, p.duname, p.name, nullptr, &time, nullptr))
         return 0;
@@ -1854,7 +1870,7 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
             *missing = 1;
         return 7;
     }
-    PathParts s(src);
+    PathParts s(src, false);
     SourceFile file;
     int found = s.info ? read_source(src, s, &file) : 0;
     if (found == 0) {
