@@ -471,10 +471,14 @@ static int hderase_delete_primary_data(const LibInfoUnit *u, int kind)
 
 static int hderase_delete_one(LibInfoLibrary *lib, const char *dir)
 {
+    /* A protected unit is known by its short name only: by its name it is
+    ** none, and "-sn" finds it. */
     LibInfoUnit *u = libinfo_find_unit(lib, hderase.unit, hderase.secondary);
-    if ((!u || libinfo_is_protected_unit(u)) && hderase.short_names)
+    if (u && libinfo_is_protected_unit(u))
+        u = nullptr;
+    if (!u && hderase.short_names)
         u = hderase_find_by_short_name(lib, hderase.unit, hderase.secondary);
-    if (!u || libinfo_is_protected_unit(u)) {
+    if (!u) {
         if (hderase.report_missing) {
             bool sec = hderase.secondary != nullptr;
             msg_older_emit(MSGNO_UNIT_NOT_FOUND, 0, hderase.lib.c_str(), hderase.unit,

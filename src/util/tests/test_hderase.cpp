@@ -133,6 +133,33 @@ TEST(Hderase, OneUnitInEveryStoreForm)
     }
 }
 
+// A protected unit (its name enciphered, shown by its short name) is no
+// unit by its name; "-sn" with its short name deletes it with its data and
+// its secondary, where the protected unit found was refused as missing.
+TEST(Hderase, AProtectedUnitIsErasedByItsShortName)
+{
+    // Its directory is named by its short name.
+    const std::vector<std::string> data = {"secret_sh/_primary.dat", "secret_sh/secret_a.dat"};
+    for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(kKinds[kind]);
+        Fixture f(kind, "Esecret\nnsecret_sh\n!i8a 1\nAsecret_a\nEother\n", data);
+        const std::string missing = "** Error: (hderase-11) Could not find work.secret.\n";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"secret"}, {"-sn", "secret"}}) {
+            RunResult r = f.hderase(args);
+            EXPECT_EQ(r.status, 6);
+            EXPECT_EQ(r.out, missing);
+        }
+        EXPECT_EQ(f.has(data), "11");
+        RunResult r = f.hderase({"-sn", "secret_sh"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(f.has(data), "00");
+        EXPECT_FALSE(f.lists("Esecret") || f.lists("Asecret_a"));
+        EXPECT_TRUE(f.lists("Eother"));
+    }
+}
+
 // The lock file of an optimized design is read without ever blocking: a
 // FIFO or a directory standing at its name marks the design locked by
 // someone "unknown" and the run goes on, where it used to wait for a
