@@ -1236,11 +1236,8 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
     }
     char *duname, *name;
     DbInfo *info = dbinfo_of_path(path, &duname, &name, writing);
-    if (!info) {
-        if (!writing && errno == ENOENT && fallback)
-            *fallback = 1; /* gone since it was looked for */
+    if (!info)
         return nullptr;
-    }
     KvoarDbHandle *h = (KvoarDbHandle *)mem_calloc(sizeof *h);
     if (!h) {
         mem_free(duname);

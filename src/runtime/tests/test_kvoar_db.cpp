@@ -711,9 +711,9 @@ TEST_F(DbLib, AReaderMakesNoDatabase)
         errno = 0;
         EXPECT_EQ(-1, kvoar_db_access(path("u", "f").c_str()));
         EXPECT_EQ(ENOENT, errno);
-        int fallback = 0;
-        EXPECT_EQ(nullptr, kvoar_db_open(path("u", "f").c_str(), KVOAR_READ, &fallback));
-        EXPECT_EQ(1, fallback) << "a missing file, not a failure";
+        errno = 0;
+        EXPECT_EQ(nullptr, kvoar_db_open(path("u", "f").c_str(), KVOAR_READ, nullptr));
+        EXPECT_EQ(ENOENT, errno);
         EXPECT_EQ(-1, kvoar_db_file_size(path("u", "f").c_str()));
         unsigned char c;
         EXPECT_LE(kvoar_db_read(h, &c, 1, 1), 0);
