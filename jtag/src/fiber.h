@@ -47,6 +47,9 @@ public:
     // Whether a server loop resumes parked fibers (it has asked for their
     // waits): without one, work that could park runs on the caller's stack.
     static bool loop_running() { return loop_running_; }
+    // The server that ran the loop is gone: work started after it runs on
+    // the caller's stack again instead of waiting for passes that never come.
+    static void loop_ended() { loop_running_ = false; }
     // Starts body on a fiber that deletes itself once it has ended (on the
     // caller's stack while no loop runs).
     static void spawn(BODY body);

@@ -142,6 +142,7 @@ void TCPSERVER::watch_listener(bool on)
 TCPSERVER::~TCPSERVER()
 {
     links_.clear();
+    FIBER::loop_ended();
     if (fd_ >= 0)
         ::close(fd_);
     if (epoll_fd_ >= 0)

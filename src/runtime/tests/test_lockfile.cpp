@@ -1,6 +1,7 @@
 // Lock files: the holder line, contention between processes, stale locks.
 #include "lockfile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -453,11 +454,22 @@ TEST(Lockfile, DeadHolderIsClearedWhateverItsPidNamesNow)
              int st = sysiotest::in_child([&] {
                  if (lockfile_acquire(lock.c_str(), nullptr, nullptr, 0) != LOCKFILE_TAKEN)
                      return 1;
+                 // The holder ends only once its child has run exec (the
+                 // close-on-exec pipe's end), so that the child no longer
+                 // shares the lock file's descriptor however slowly it starts.
+                 int execd[2];
+                 if (pipe2(execd, O_CLOEXEC) != 0)
+                     return 3;
                  pid_t child = fork();
                  if (child == 0) {
                      execl("/bin/sleep", "sleep", "60", (char *)nullptr);
                      _exit(127);
                  }
+                 close(execd[1]);
+                 char c;
+                 while (read(execd[0], &c, 1) < 0 && errno == EINTR) {
+                 }
+                 close(execd[0]);
                  return write(told[1], &child, sizeof child) == sizeof child ? 0 : 2;
              });
              close(told[1]);
