@@ -440,6 +440,11 @@ static int hderase_delete_secondary_files(const LibInfoUnit *u, int kind)
         }
         return rc;
     }
+    /* A unit without rows has none to delete (and its library may have no
+    ** database, which a transaction would make). */
+    if (kind == STORE_DATABASE && u->primary &&
+        kvoarAccess(hderase_unit_path(u->primary).c_str(), R_OK, kind) != 0 && errno == ENOENT)
+        return 0;
     return hderase_in_store([&] {
         if (kvoarBeginTransaction(base.c_str(), kind) != 0)
             return -1;

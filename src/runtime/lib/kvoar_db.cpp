@@ -1689,9 +1689,11 @@ static int change_rows(DbInfo *info, sqlite3_stmt *st)
     return -1;
 }
 
+/* A change of rows makes no database where there is none: nothing is
+** there to change. */
 int kvoar_db_touch(const char *path)
 {
-    PathParts p(path);
+    PathParts p(path, false);
     if (!p.info)
         return -1;
     return in_write(p.info, nullptr, [&] {
@@ -1701,7 +1703,7 @@ int kvoar_db_touch(const char *path)
 
 int kvoar_db_delete_file(const char *path)
 {
-    PathParts p(path);
+    PathParts p(path, false);
     if (!p.info)
         return -1;
     return in_write(p.info, nullptr, [&] {
@@ -1711,9 +1713,9 @@ int kvoar_db_delete_file(const char *path)
 
 int kvoar_db_delete_unit(const char *unitpath)
 {
-    PathParts p(unitpath);
+    PathParts p(unitpath, false);
     if (!p.info)
-        return -1;
+        return errno == ENOENT ? 0 : -1; /* no database: no rows */
     return in_write(p.info, "kvoarDeleteUnit", [&] {
         sqlite3_stmt *st = stmt_texts(p.info, DBS_DEL_UNIT, "kvoarDeleteUnit()", p.duname, nullptr);
         if (st && step_row(st, nullptr) == 0)

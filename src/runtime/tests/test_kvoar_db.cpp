@@ -685,7 +685,7 @@ TEST_F(DbLib, ARemovedDatabaseIsNotWrittenInto)
         << said;
 }
 
-// A reader never makes a database: one that went after this process had
+// A reader (or a deletion) never makes a database: one that went after this process had
 // the library open (a closed record, a handle reading whose record was
 // closed) is not there for it, and neither is the target of a dangling link
 // named "lib.kdb"; a link to a database elsewhere is read through, and a
@@ -715,6 +715,14 @@ TEST_F(DbLib, AReaderMakesNoDatabase)
         EXPECT_EQ(nullptr, kvoar_db_open(path("u", "f").c_str(), KVOAR_READ, nullptr));
         EXPECT_EQ(ENOENT, errno);
         EXPECT_EQ(-1, kvoar_db_file_size(path("u", "f").c_str()));
+        // Nor does a change of what is not there.
+        errno = 0;
+        EXPECT_EQ(-1, kvoar_db_delete_file(path("u", "f").c_str()));
+        EXPECT_EQ(ENOENT, errno);
+        errno = 0;
+        EXPECT_EQ(-1, kvoar_db_touch(path("u", "f").c_str()));
+        EXPECT_EQ(ENOENT, errno);
+        EXPECT_EQ(0, kvoar_db_delete_unit((lib + "/u").c_str()));
         unsigned char c;
         EXPECT_LE(kvoar_db_read(h, &c, 1, 1), 0);
         close_handle(h);

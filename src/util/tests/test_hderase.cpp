@@ -133,6 +133,21 @@ TEST(Hderase, OneUnitInEveryStoreForm)
     }
 }
 
+// A database library whose units have no rows yet has no database, and a
+// deletion makes none.
+TEST(Hderase, ADeletionMakesNoDatabase)
+{
+    Fixture f(2, kUnits, {});
+    ASSERT_FALSE(exists(f.d.path("work/lib.kdb")));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"ent", "rtl"}, {"ent"}, {"other"}}) {
+        RunResult r = f.hderase(args);
+        EXPECT_EQ(r.status, 0) << args[0] << r.out;
+        EXPECT_FALSE(exists(f.d.path("work/lib.kdb"))) << args[0];
+    }
+    EXPECT_FALSE(f.lists("Eent") || f.lists("Eother"));
+}
+
 // A protected unit (its name enciphered, shown by its short name) is no
 // unit by its name; "-sn" with its short name deletes it with its data and
 // its secondary, where the protected unit found was refused as missing.
