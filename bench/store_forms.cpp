@@ -1,10 +1,12 @@
 // Writing then reading 1,000 files of 8 KB through the library store, in
 // each of its three forms side by side: plain files, one archive per unit
 // and the library database.  The counters "vs_plain" of the archive and
-// database runs give their time against the plain run of the same size.
+// database runs give their time a file against the plain run's.
 // Beside them the floor of a durable write (form -1): the same files
 // written with the system calls alone, each synced before it is closed,
-// as the database's commit of each file is.
+// as the database's commit of each file is.  The database also runs at a
+// half and at twice the units (the second argument), to show how its time
+// grows with the database: every commit checks the whole of it first.
 #include "kvoar.h"
 #include "kvoar_db.h"
 
@@ -35,12 +37,12 @@ std::string make_library(int kind)
 }
 
 // One round: every file written, then every file read back and checked.
-double round_trip(const std::string &lib, int kind, const std::vector<char> &data)
+double round_trip(const std::string &lib, int kind, int units, const std::vector<char> &data)
 {
     auto t0 = std::chrono::steady_clock::now();
     std::vector<char> back(kFileSize);
     for (int pass = 0; pass < 2; pass++)
-        for (int u = 0; u < kUnits; u++)
+        for (int u = 0; u < units; u++)
             for (int f = 0; f < kFilesPerUnit; f++) {
                 std::string path =
                     lib + "/unit" + std::to_string(u) + "/file" + std::to_string(f) + ".dat";
@@ -75,7 +77,7 @@ double plain_seconds;
 
 void BM_StoreRoundTrip(benchmark::State &state)
 {
-    int kind = (int)state.range(0);
+    int kind = (int)state.range(0), units = (int)state.range(1);
     std::vector<char> data(kFileSize);
     for (int i = 0; i < kFileSize; i++)
         data[i] = (char)(i * 31 + 7);
@@ -85,7 +87,7 @@ void BM_StoreRoundTrip(benchmark::State &state)
         state.PauseTiming();
         std::string lib = make_library(kind);
         state.ResumeTiming();
-        total += round_trip(lib, kind, data);
+        total += round_trip(lib, kind, units, data);
         rounds++;
         state.PauseTiming();
         dbclose_all();
@@ -96,8 +98,8 @@ void BM_StoreRoundTrip(benchmark::State &state)
     if (kind == STORE_PLAIN)
         plain_seconds = mean;
     else if (plain_seconds > 0)
-        state.counters["vs_plain"] = mean / plain_seconds;
-    state.SetItemsProcessed((int64_t)rounds * kUnits * kFilesPerUnit * 2);
+        state.counters["vs_plain"] = mean / plain_seconds * kUnits / units;
+    state.SetItemsProcessed((int64_t)rounds * units * kFilesPerUnit * 2);
     state.SetLabel(kind == STORE_PLAIN      ? "plain files"
                    : kind == STORE_ARCHIVE  ? "archives"
                    : kind == STORE_DATABASE ? "database"
@@ -107,10 +109,12 @@ void BM_StoreRoundTrip(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_StoreRoundTrip)
-    ->Arg(STORE_PLAIN)
-    ->Arg(STORE_ARCHIVE)
-    ->Arg(STORE_DATABASE)
-    ->Arg(kSyncedFloor)
+    ->Args({STORE_PLAIN, kUnits})
+    ->Args({STORE_ARCHIVE, kUnits})
+    ->Args({STORE_DATABASE, kUnits})
+    ->Args({kSyncedFloor, kUnits})
+    ->Args({STORE_DATABASE, kUnits / 2})
+    ->Args({STORE_DATABASE, kUnits * 2})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -402,24 +402,88 @@ static void hderase_remove_pdu(LibInfoUnit *opt)
     libinfo_remove_unit_prop(target, LIB_HDTUNE_BLACKBOX);
 }
 
-static void hderase_delete_secondary_files(const LibInfoUnit *u, int kind)
+/* Whether a file or directory stands at path after its deletion, which
+** said why. */
+static bool hderase_stays(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+/* Runs a deletion in an archive or database library with the store's words
+** caught, and shows them when it fails: the older store itself would show
+** only the number of the failed operation.  op's result (0 or -1). */
+template <typename Op> static int hderase_in_store(Op op)
+{
+    char *why = nullptr;
+    kvoarSetCaptureSlot(&why);
+    int rc = op();
+    kvoarSetCaptureSlot(nullptr);
+    if (rc != 0 && why)
+        rt_transcript_write(why);
+    mem_free(why);
+    return rc;
+}
+
+/* 0 when none of a secondary's files stays; in a library database they go
+** together or not at all. */
+static int hderase_delete_secondary_files(const LibInfoUnit *u, int kind)
 {
     std::string base = hderase_unit_path(u);
-    for (const char *ending : hderase_secondary_endings) {
-        std::string path = base + ending;
-        if (kind == STORE_PLAIN)
+    if (kind == STORE_PLAIN) {
+        int rc = 0;
+        for (const char *ending : hderase_secondary_endings) {
+            std::string path = base + ending;
             fs_delete_file(path.c_str(), hderase.verbose);
-        else
-            kvoarRemoveFile(path.c_str(), kind);
+            if (hderase_stays(path))
+                rc = -1;
+        }
+        return rc;
     }
+    /* A unit without rows has none to delete (and its library may have no
+    ** database, which a transaction would make). */
+    if (kind == STORE_DATABASE && u->primary &&
+        kvoarAccess(hderase_unit_path(u->primary).c_str(), R_OK, kind) != 0 && errno == ENOENT)
+        return 0;
+    return hderase_in_store([&] {
+        if (kvoarBeginTransaction(base.c_str(), kind) != 0)
+            return -1;
+        int rc = 0;
+        for (const char *ending : hderase_secondary_endings) {
+            std::string path = base + ending;
+            if (kvoarUnlink(path.c_str(), kind) != 0 && errno != ENOENT && errno != ENOTDIR) {
+                rc = -1;
+                kvoarUndoTransaction(base.c_str(), kind);
+                break;
+            }
+        }
+        return kvoarEndTransaction(base.c_str(), kind) != 0 ? -1 : rc;
+    });
+}
+
+/* The stored data of a primary unit: 0 when none of it stays. */
+static int hderase_delete_primary_data(const LibInfoUnit *u, int kind)
+{
+    std::string path = hderase_unit_path(u);
+    if (kind == STORE_PLAIN)
+        fs_remove_tree(path.c_str(), 1, hderase.verbose, hderase_kept);
+    else if (kind == STORE_ARCHIVE)
+        fs_delete_file(path.c_str(), hderase.verbose);
+    else
+        return hderase_in_store([&] { return kvoarDeleteUnit(path.c_str(), kind); });
+    return hderase_stays(path) ? -1 : 0;
 }
 
 static int hderase_delete_one(LibInfoLibrary *lib, const char *dir)
 {
+    /* A protected unit is known by its short name only: by its name it is
+    ** none, and "-sn" finds it. */
     LibInfoUnit *u = libinfo_find_unit(lib, hderase.unit, hderase.secondary);
-    if ((!u || libinfo_is_protected_unit(u)) && hderase.short_names)
+    if (u && libinfo_is_protected_unit(u))
+        u = nullptr;
+    if (!u && hderase.short_names)
         u = hderase_find_by_short_name(lib, hderase.unit, hderase.secondary);
-    if (!u || libinfo_is_protected_unit(u)) {
+    if (!u) {
         if (hderase.report_missing) {
             bool sec = hderase.secondary != nullptr;
             msg_older_emit(MSGNO_UNIT_NOT_FOUND, 0, hderase.lib.c_str(), hderase.unit,
@@ -445,14 +509,11 @@ static int hderase_delete_one(LibInfoLibrary *lib, const char *dir)
     }
     int kind = kvoarLibraryKind(lib);
     if (!libinfo_is_ams_unit(u)) {
-        if (u->primary)
-            hderase_delete_secondary_files(u, kind);
-        else if (kind == STORE_PLAIN)
-            fs_remove_tree(hderase_unit_path(u).c_str(), 1, hderase.verbose, hderase_kept);
-        else if (kind == STORE_ARCHIVE)
-            fs_delete_file(hderase_unit_path(u).c_str(), hderase.verbose);
-        else if (kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind) != 0)
-            return TOOL_EXIT_NO_UNIT; /* rows that stay keep their entry */
+        /* Data that stays keeps its entry. */
+        int rc = u->primary ? hderase_delete_secondary_files(u, kind)
+                            : hderase_delete_primary_data(u, kind);
+        if (rc != 0)
+            return TOOL_EXIT_NO_UNIT;
     }
     if (ambrix_plugin_available()) {
         const char *primary = u->primary ? u->primary->name : u->name;
@@ -499,7 +560,8 @@ static int hderase_delete_all(LibInfoLibrary *lib, const char *dir, bool *stayed
         ** in place for good. */
         hderase_keep(lib, db + "-journal");
         for (LibInfoUnit *&u : hderase_queued)
-            if (kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind) != 0)
+            if (hderase_in_store(
+                    [&] { return kvoarDeleteUnit(hderase_unit_path(u).c_str(), kind); }))
                 u = nullptr; /* its rows stay, and so does its entry */
     }
     /* The catalogue goes last: a run cut short leaves a library that the
@@ -511,7 +573,7 @@ static int hderase_delete_all(LibInfoLibrary *lib, const char *dir, bool *stayed
     ** that cannot be opened is no one's. */
     DbInfo *db = nullptr;
     if (!*stayed && kind == STORE_DATABASE && libinfo_library_db_name(lib)) {
-        db = GetDbInfo(dir);
+        db = GetDbInfo(dir, false);
         if (db && dbbegin_transaction(db) != 0) {
             *stayed = true;
             return TOOL_EXIT_NO_UNIT;

@@ -1007,7 +1007,12 @@ static int plain_delete_file(const char *path)
 static int plain_delete_unit(const char *unit_path)
 {
     fs_remove_tree(unit_path, 1, 0, nullptr);
-    return 0;
+    /* The removal said what it could not remove; what stays is no success. */
+    struct stat st;
+    if (lstat(unit_path, &st) != 0 && errno == ENOENT)
+        return 0;
+    errno = ENOTEMPTY;
+    return -1;
 }
 
 static int archive_delete_unit(const char *unit_path)
@@ -1595,13 +1600,13 @@ int kvoarMove(const char *dst, int dst_kind, const char *src, int src_kind, char
     if (dst_kind == STORE_DATABASE && src_kind == STORE_DATABASE &&
         !same_store_file(dst, dst_kind, src, src_kind)) {
         /* Within one database only the row is renamed. */
-        if (text)
-            *text = nullptr;
-        int missing = 0;
-        int code = kvoar_db_copy(dst, src, 1, &missing);
-        if (missing)
-            report_into(text, MSGNO_OPEN_FAILED, kind ? kind : "", src, "read");
-        return code;
+        return capturing(text, [&] {
+            int missing = 0;
+            int code = kvoar_db_copy(dst, src, 1, &missing);
+            if (missing)
+                report_into(text, MSGNO_OPEN_FAILED, kind ? kind : "", src, "read");
+            return code;
+        });
     }
     int code = kvoarCopy(dst, dst_kind, src, src_kind, text, kind);
     /* A source that stays where it was was not moved. */
@@ -1651,18 +1656,35 @@ int kvoarDeleteFilePath(const char *path, int store_kind)
     return ops->delete_file(path);
 }
 
+/* kvoarRemoveFile with the deletion's result (errno kept). */
+static int remove_file(const char *path, int store_kind)
+{
+    char **slot = kvoarCaptureSlot();
+    bool said = slot && *slot;
+    if (kvoarDeleteFilePath(path, store_kind) == 0)
+        return 0;
+    int e = errno;
+    if (e != ENOENT && e != ENOTDIR) {
+        /* Where the store gave its words to the caller's slot, they are the
+        ** reason; errno's text would tell less, or something stale. */
+        bool worded = !said && slot && *slot;
+        kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | (worded ? 0u : (unsigned)MSGF_SYSERR),
+                  path);
+    }
+    errno = e;
+    return -1;
+}
+
 void kvoarRemoveFile(const char *path, int store_kind)
 {
-    if (kvoarDeleteFilePath(path, store_kind) != 0 && errno != ENOENT && errno != ENOTDIR)
-        kvoarEmit(MSGNO_UNLINK_FAILED, MSGF_AS_WARNING | MSGF_SYSERR, path);
+    remove_file(path, store_kind);
 }
 
 int kvoarUnlink(const char *path, int store_kind)
 {
     if (store_kind == STORE_PLAIN)
         return unlink(path) == 0 ? 0 : -1;
-    kvoarRemoveFile(path, store_kind);
-    return 0;
+    return remove_file(path, store_kind);
 }
 
 int kvoarDeleteUnit(const char *unit_path, int store_kind)

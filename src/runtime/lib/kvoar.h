@@ -135,6 +135,12 @@ bool kvoarIsHolder(const char *file, const char *path, int kind);
 int kvoarBeginTransaction(const char *path, int store_kind);
 int kvoarUndoTransaction(const char *path, int store_kind);
 int kvoarEndTransaction(const char *path, int store_kind, char **text = nullptr);
+/* Deleting a file: 0, or -1 with errno (ENOENT for a file that is not
+** there, in every store kind).  kvoarRemoveFile reports a failure other
+** than a missing file (message 31; without the system's words when the
+** store gave its own into a capture slot); kvoarUnlink does too and
+** answers as kvoarDeleteFilePath.  kvoarDeleteUnit answers 0 for a unit
+** gone or never there, -1 for one that stays. */
 int kvoarDeleteFilePath(const char *path, int store_kind);
 void kvoarRemoveFile(const char *path, int store_kind);
 int kvoarUnlink(const char *path, int store_kind);

@@ -2044,8 +2044,10 @@ int64_t kvoar_ar_mod_time(const char *path)
 int kvoar_ar_touch(const char *path)
 {
     return with_member(path, -1, [](KvoarArHandle *, KvoarArEntry *e) {
-        if (!e)
+        if (!e) {
+            errno = ENOENT;
             return -1;
+        }
         kvoarHdrModifyTime(e->hdr);
         return 0;
     });

@@ -73,8 +73,9 @@ static void store_fault(FaultForm form, char **slot, int number, unsigned flags,
 
 void kvoarReport(int number, int flags, ...)
 {
-    if (rt_older_runtime()) {
-        /* The older build shows only the number of the failed operation. */
+    if (rt_older_runtime() && !capture_slot) {
+        /* The older build shows only the number of the failed operation;
+        ** a caller that asked for the words shows them itself. */
         kvoarMsg(number, MSG_ERROR, -1);
         return;
     }

@@ -78,7 +78,9 @@ double kvoarLibraryCompact(const LibInfoLibrary *lib);
 ** kvoar_base.cpp, the one place that decides how a store fault prints.
 ** kvoarReport formats catalogue message number (with the system error text
 ** when flags hold MSGF_SYSERR) and writes it to standard error, or stores
-** it into the capture slot while kvoarCopy or kvoarMove run.  kvoarEmit
+** it into the capture slot while one is set (kvoarCopy and kvoarMove set
+** it, and so may a caller that shows the store's words itself; the older
+** build then stores them too).  kvoarEmit
 ** emits the message through the message system (counted, on the log
 ** stream).  kvoarFault prints a plain line ("** INTERNAL ERROR: ..." or a
 ** DATABASE ERROR line) on the log stream. */

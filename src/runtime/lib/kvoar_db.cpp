@@ -312,7 +312,7 @@ static void report_damaged_write(const DbInfo *info, const char *what)
     errno = EBADMSG;
 }
 
-DbInfo *GetDbInfo(const char *libdir)
+DbInfo *GetDbInfo(const char *libdir, bool create)
 {
     if (!libdir)
         return nullptr;
@@ -340,9 +340,18 @@ DbInfo *GetDbInfo(const char *libdir)
     std::string file = std::string(dir) + "/" KVOAR_DB_FILE;
     sqlite3 *db = nullptr;
     int rc = kvoar_vfs_register();
+    /* A reader never makes the file, nor the target of a dangling link. */
     if (rc == SQLITE_OK)
-        rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        rc = sqlite3_open_v2(file.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0),
                              KVOAR_VFS_NAME);
+    struct stat st;
+    if (rc != SQLITE_OK && !create && stat(file.c_str(), &st) != 0 && errno == ENOENT) {
+        sqlite3_close(db);
+        mem_free(dir);
+        errno = ENOENT;
+        return nullptr;
+    }
     if (rc != SQLITE_OK) {
         kvoarFault("** (1) DATABASE ERROR: GetDbInfo(): %s\n",
                    db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -782,7 +791,7 @@ DbInfo *kvoar_db_live(KvoarDbHandle *h)
 {
     if (h->info && !h->info->db && h->info->reopen) {
         std::string dir = h->info->reopen;
-        DbInfo *again = GetDbInfo(dir.c_str());
+        DbInfo *again = GetDbInfo(dir.c_str(), h->writer != 0);
         if (again)
             h->info = again;
     }
@@ -1136,7 +1145,7 @@ void dbclose_all(void)
     db_cache = db_alias = nullptr;
 }
 
-DbInfo *dbinfo_of_path(const char *path, char **duname, char **name)
+DbInfo *dbinfo_of_path(const char *path, char **duname, char **name, bool create)
 {
     char *lib = nullptr, *unit = nullptr, *rest = nullptr;
     if (duname)
@@ -1145,7 +1154,7 @@ DbInfo *dbinfo_of_path(const char *path, char **duname, char **name)
         *name = nullptr;
     if (!path || kvoarSplitPath(path, &lib, &unit, &rest) != 0)
         return nullptr;
-    DbInfo *info = GetDbInfo(lib);
+    DbInfo *info = GetDbInfo(lib, create);
     mem_free(lib);
     if (!info) {
         mem_free(unit);
@@ -1226,7 +1235,7 @@ KvoarDbHandle *kvoar_db_open(const char *path, uint32_t flags, int *fallback)
         return nullptr;
     }
     char *duname, *name;
-    DbInfo *info = dbinfo_of_path(path, &duname, &name);
+    DbInfo *info = dbinfo_of_path(path, &duname, &name, writing);
     if (!info)
         return nullptr;
     KvoarDbHandle *h = (KvoarDbHandle *)mem_calloc(sizeof *h);
@@ -1560,7 +1569,11 @@ struct PathParts {
     DbInfo *info = nullptr;
     char *duname = nullptr;
     char *name = nullptr;
-    PathParts(const char *path) { info = dbinfo_of_path(path, &duname, &name); }
+    /* create: false for a reader (see GetDbInfo). */
+    explicit PathParts(const char *path, bool create = true)
+    {
+        info = dbinfo_of_path(path, &duname, &name, create);
+    }
     ~PathParts()
     {
         mem_free(duname);
@@ -1583,7 +1596,7 @@ int kvoar_db_access(const char *path)
 {
     if (no_database(path))
         return -1;
-    PathParts p(path);
+    PathParts p(path, false);
     if (!p.info)
         return -1;
     sqlite3_stmt *st = p.name && *p.name
@@ -1603,7 +1616,7 @@ int64_t kvoar_db_file_size(const char *path)
 {
     if (no_database(path))
         return -1;
-    PathParts p(path);
+    PathParts p(path, false);
     if (!p.info)
         return -1;
     sqlite3_stmt *st = stmt_texts(p.info, DBS_FILE_SIZE, nullptr, p.duname, p.name);
@@ -1617,7 +1630,7 @@ int64_t kvoar_db_mod_time(const char *path)
 {
     if (no_database(path))
         return 0;
-    PathParts p(path);
+    PathParts p(path, false);
     int64_t time = 0;
     if (!p.info || !dbget_file(p.info, p.duname, p.name, nullptr, &time, nullptr))
         return 0;
@@ -1636,37 +1649,73 @@ template <typename Change> static int in_write(DbInfo *info, const char *who, Ch
     if (own && write_begin(info, who) != 0)
         return -1;
     int rc = change();
-    if (own && rc == 0)
+    if (own && rc == 0) {
         rc = commit(info, who);
-    else if (own && !sqlite3_get_autocommit(info->db))
+    } else if (own && !sqlite3_get_autocommit(info->db)) {
+        int e = errno; /* the change's reason, not the rollback's */
         end_txn(info, "ROLLBACK;");
+        errno = e;
+    }
     return rc;
 }
 
+/* A statement of a whole-file change failed (rc: what its step answered,
+** when it got that far): damage is said in the store's report (EBADMSG),
+** so that the caller can give the reason; anything else is EIO.  -1. */
+static int change_failed(DbInfo *info, int rc)
+{
+    if (!is_damage(rc))
+        rc = sqlite3_extended_errcode(info->db);
+    if (is_damage(rc))
+        report_damaged_write(info, sqlite3_errstr(rc));
+    else
+        errno = EIO;
+    return -1;
+}
+
+/* Steps a statement that changes rows of one file.  0 when it changed
+** any; -1 with ENOENT when there were none to change; else change_failed. */
+static int change_rows(DbInfo *info, sqlite3_stmt *st)
+{
+    if (!st)
+        return change_failed(info, SQLITE_OK);
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        return change_failed(info, rc);
+    if (sqlite3_changes(info->db) > 0)
+        return 0;
+    errno = ENOENT;
+    return -1;
+}
+
+/* A change of rows makes no database where there is none: nothing is
+** there to change. */
 int kvoar_db_touch(const char *path)
 {
-    PathParts p(path);
+    PathParts p(path, false);
     if (!p.info)
         return -1;
     return in_write(p.info, nullptr, [&] {
-        sqlite3_stmt *st = stmt_texts(p.info, DBS_TOUCH, nullptr, p.duname, p.name);
-        return st && step_row(st, nullptr) == 0 ? 0 : -1;
+        return change_rows(p.info, stmt_texts(p.info, DBS_TOUCH, nullptr, p.duname, p.name));
     });
 }
 
 int kvoar_db_delete_file(const char *path)
 {
-    PathParts p(path);
+    PathParts p(path, false);
     if (!p.info)
         return -1;
-    return in_write(p.info, nullptr, [&] { return dbdelete_file(p.info, p.duname, p.name); });
+    return in_write(p.info, nullptr, [&] {
+        return change_rows(p.info, stmt_texts(p.info, DBS_DEL_FILE, nullptr, p.duname, p.name));
+    });
 }
 
 int kvoar_db_delete_unit(const char *unitpath)
 {
-    PathParts p(unitpath);
+    PathParts p(unitpath, false);
     if (!p.info)
-        return -1;
+        return errno == ENOENT ? 0 : -1; /* no database: no rows */
     return in_write(p.info, "kvoarDeleteUnit", [&] {
         sqlite3_stmt *st = stmt_texts(p.info, DBS_DEL_UNIT, "kvoarDeleteUnit()", p.duname, nullptr);
         if (st && step_row(st, nullptr) == 0)
@@ -1674,7 +1723,7 @@ int kvoar_db_delete_unit(const char *unitpath)
         /* The caller keeps the unit's catalogue entry: say why. */
         if (st)
             kvoarFault("** DATABASE ERROR: kvoarDeleteUnit(): %s\n", sqlite3_errmsg(p.info->db));
-        return -1;
+        return change_failed(p.info, SQLITE_OK);
     });
 }
 
@@ -1820,7 +1869,7 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
             *missing = 1;
         return 7;
     }
-    PathParts s(src);
+    PathParts s(src, false);
     SourceFile file;
     int found = s.info ? read_source(src, s, &file) : 0;
     if (found == 0) {
@@ -1874,8 +1923,11 @@ int kvoar_db_copy(const char *dst, const char *src, int move, int *missing)
             *missing = 1;
         return rc;
     }
-    /* The source goes only once its copy is in. */
-    if (move && d.info != s.info)
-        kvoar_db_delete_file(src);
+    /* The source goes only once its copy is in; one that stays was not
+    ** moved. */
+    if (move && d.info != s.info && kvoar_db_delete_file(src) != 0 && errno != ENOENT) {
+        kvoarReport(MSGNO_UNLINK_FAILED, MSGF_SYSERR, src);
+        return -1;
+    }
     return 0;
 }

@@ -94,9 +94,11 @@ struct KvoarDbHandle : KvoarHandle {
 /*
 ** Opens (or answers the cached) database record of a library directory.
 ** Results: the record, or NULL after a printed line (or the directory
-** check's own messages).  The record belongs to the cache.
+** check's own messages).  The record belongs to the cache.  A reader
+** passes create false: a database that is not there (also behind a
+** dangling link) is not made, NULL with ENOENT and nothing printed.
 */
-DbInfo *GetDbInfo(const char *libdir);
+DbInfo *GetDbInfo(const char *libdir, bool create = true);
 
 /* Looks up a file's row.  Results: 1 and the outputs when it exists, else 0. */
 int dbget_file(DbInfo *info, const char *duname, const char *name, int64_t *fileid, int64_t *time,
@@ -148,7 +150,7 @@ void dbfinalize_all(void);
 ** Results: the record, or NULL when the path is not in a library or its
 ** database cannot be opened.
 */
-DbInfo *dbinfo_of_path(const char *path, char **duname, char **name);
+DbInfo *dbinfo_of_path(const char *path, char **duname, char **name, bool create = true);
 
 /* The database a handle uses, reopened by its reopen path when it was closed. */
 DbInfo *kvoar_db_live(KvoarDbHandle *h);

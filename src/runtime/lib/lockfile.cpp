@@ -442,7 +442,7 @@ static int remove_stale(const char *lock_path, int kind, int report)
         kvoarUnlink(lock_path, kind) != 0 && errno != ENOENT) {
         if (errno == EPERM || errno == EACCES)
             rc = -1;
-        else
+        else if (kind == STORE_PLAIN) /* the store said it for the other forms */
             msg_emit(MSGNO_UNLINK_FAILED, MSGF_SYSERR, lock_path);
     }
     int e = errno;

@@ -685,6 +685,63 @@ TEST_F(DbLib, ARemovedDatabaseIsNotWrittenInto)
         << said;
 }
 
+// A reader (or a deletion) never makes a database: one that went after this process had
+// the library open (a closed record, a handle reading whose record was
+// closed) is not there for it, and neither is the target of a dangling link
+// named "lib.kdb"; a link to a database elsewhere is read through, and a
+// writer at a dangling link makes its target, the link kept, as the archive
+// form does.
+TEST_F(DbLib, AReaderMakesNoDatabase)
+{
+    const std::string kdb = lib + "/lib.kdb", target = root + "/elsewhere.kdb";
+    struct Row {
+        const char *what;
+        bool link; // lib.kdb a dangling link to target
+    } rows[] = {{"the database removed", false}, {"a dangling link in its place", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        write_file(path("u", "f"), pattern(10));
+        KvoarDbHandle *h = kvoar_db_open(path("u", "f").c_str(), KVOAR_READ, nullptr);
+        ASSERT_NE(nullptr, h);
+        dbclose_library(lib.c_str());
+        ASSERT_EQ(0, unlink(kdb.c_str()));
+        if (row.link)
+            ASSERT_EQ(0, symlink(target.c_str(), kdb.c_str()));
+        testing::internal::CaptureStdout();
+        errno = 0;
+        EXPECT_EQ(-1, kvoar_db_access(path("u", "f").c_str()));
+        EXPECT_EQ(ENOENT, errno);
+        errno = 0;
+        EXPECT_EQ(nullptr, kvoar_db_open(path("u", "f").c_str(), KVOAR_READ, nullptr));
+        EXPECT_EQ(ENOENT, errno);
+        EXPECT_EQ(-1, kvoar_db_file_size(path("u", "f").c_str()));
+        // Nor does a change of what is not there.
+        errno = 0;
+        EXPECT_EQ(-1, kvoar_db_delete_file(path("u", "f").c_str()));
+        EXPECT_EQ(ENOENT, errno);
+        errno = 0;
+        EXPECT_EQ(-1, kvoar_db_touch(path("u", "f").c_str()));
+        EXPECT_EQ(ENOENT, errno);
+        EXPECT_EQ(0, kvoar_db_delete_unit((lib + "/u").c_str()));
+        unsigned char c;
+        EXPECT_LE(kvoar_db_read(h, &c, 1, 1), 0);
+        close_handle(h);
+        testing::internal::GetCapturedStdout();
+        struct stat st;
+        EXPECT_EQ(row.link ? 0 : -1, lstat(kdb.c_str(), &st)) << "a database was made";
+        EXPECT_EQ(-1, lstat(target.c_str(), &st)) << "the link's target was made";
+        if (!row.link)
+            continue;
+        // A writer makes the target and keeps the link; readers read through it.
+        write_file(path("u", "g"), pattern(20));
+        EXPECT_EQ(0, lstat(kdb.c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(0, stat(target.c_str(), &st));
+        dbclose_all();
+        EXPECT_EQ(pattern(20), read_file(path("u", "g")));
+    }
+}
+
 TEST_F(DbLib, TraceSqlPrintsTimeLines)
 {
     for (const char *value : {"1", "0"}) {

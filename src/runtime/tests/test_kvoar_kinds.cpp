@@ -8,6 +8,7 @@
 #include "msg.h"
 #include "pool.h"
 #include "dstr.h"
+#include "damaged_db.h"
 #include "env_test_support.h"
 #include "namedfile.h"
 #include "sysio_faults.h"
@@ -18,10 +19,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <grp.h>
 
 namespace {
 
@@ -245,6 +249,123 @@ TEST_F(Kinds, LocksInsideAUnitLiveInItsStoreForm)
         EXPECT_EQ("unit data", get(p(lib, "unit/data"), kind));
     }
     hooked_kind = 0;
+}
+
+// What a removal or a write answered, as a row of the table below expects
+// it: "0", "ENOENT" (nothing there to remove or touch), or "failed".
+std::string answer(int rc)
+{
+    return rc == 0 ? "0" : errno == ENOENT ? "ENOENT" : "failed";
+}
+
+// Runs op in a child process as the user nobody (uid and gid 65534), whose
+// output is dropped; the answer op gives there.
+std::string as_nobody(const std::function<int()> &op)
+{
+    dbclose_all(); // the child opens them as nobody, not with root's descriptors
+    int code = sysiotest::in_child([&] {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            return 9;
+        return op() == 0 ? 0 : errno == ENOENT ? 2 : 1;
+    });
+    return code == 0 ? "0" : code == 2 ? "ENOENT" : code == 1 ? "failed" : "child failed";
+}
+
+// Every removal and whole-file write of the store answers what it did, in
+// each form: a file or unit that cannot be removed or touched is no success
+// (a read-only library for the user nobody, a damaged database), a missing
+// file is ENOENT as a plain one's is, and a missing unit is gone already.
+// A move whose source stays is no move, between databases too.
+TEST_F(Kinds, RemovalsAndWritesThatFailAnswerSo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as the user nobody";
+    const std::string data = "unit data";
+    // Nobody may search the libraries, and write none but db2.
+    ASSERT_EQ(0, chmod(root.c_str(), 0755));
+    ASSERT_EQ(0, system(("mkdir -p " + root + "/plain/u").c_str()));
+    put(p("plain", "u/f"), STORE_PLAIN, data);
+    for (int kind : {STORE_ARCHIVE, STORE_DATABASE})
+        put(p(kind == STORE_ARCHIVE ? "ar" : "db", "u/f"), kind, data);
+    ASSERT_EQ(0, system(("mkdir -p " + root + "/db2 && chmod 0777 " + root + "/db2 && touch " +
+                         root + "/db2/_info")
+                            .c_str()));
+    dbclose_all();
+
+    typedef std::function<int(const std::string &, int)> Op;
+    const Op unlink_op = [](const std::string &f, int k) { return kvoarUnlink(f.c_str(), k); };
+    const Op delete_op = [](const std::string &f, int k) {
+        return kvoarDeleteFilePath(f.c_str(), k);
+    };
+    const Op touch_op = [](const std::string &f, int k) { return kvoarTouch(f.c_str(), k); };
+    const Op unit_op = [](const std::string &f, int k) {
+        return kvoarDeleteUnit(f.substr(0, f.rfind('/')).c_str(), k);
+    };
+    // A file and a unit as nobody, then a missing one as root.
+    const struct Row {
+        const char *what;
+        Op op;
+        const char *file; // in the library of the kind
+        std::string as_root, as_nobody;
+        bool archive; // an archive's touch changes only the index held open
+    } rows[] = {
+        {"kvoarUnlink", unlink_op, "u/f", "", "failed", true},
+        {"kvoarUnlink of a missing file", unlink_op, "u/none", "ENOENT", "", true},
+        {"kvoarDeleteFilePath", delete_op, "u/f", "", "failed", true},
+        {"kvoarDeleteFilePath of a missing file", delete_op, "u/none", "ENOENT", "", true},
+        {"kvoarTouch", touch_op, "u/f", "", "failed", false},
+        {"kvoarTouch of a missing file", touch_op, "u/none", "ENOENT", "", true},
+        {"kvoarDeleteUnit", unit_op, "u/f", "", "failed", true},
+        {"kvoarDeleteUnit of a missing unit", unit_op, "none/f", "0", "", true},
+    };
+    for (int kind : {STORE_PLAIN, STORE_ARCHIVE, STORE_DATABASE}) {
+        const char *lib = kind == STORE_PLAIN ? "plain" : kind == STORE_ARCHIVE ? "ar" : "db";
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.what) + " in the " + lib + " library");
+            const std::string f = p(lib, row.file);
+            if (!row.as_nobody.empty() && (row.archive || kind != STORE_ARCHIVE)) {
+                EXPECT_EQ(row.as_nobody, as_nobody([&] { return row.op(f, kind); }));
+                EXPECT_EQ(data, get(p(lib, "u/f"), kind)) << "changed as nobody";
+            }
+            if (!row.as_root.empty()) {
+                errno = 0;
+                EXPECT_EQ(row.as_root, answer(row.op(f, kind)));
+            }
+        }
+    }
+
+    // A move from one database into another whose source cannot be removed.
+    EXPECT_EQ("failed", as_nobody([&] {
+                  return kvoarMove(p("db2", "v/f").c_str(), STORE_DATABASE, p("db", "u/f").c_str(),
+                                   STORE_DATABASE, nullptr, "x");
+              }));
+    EXPECT_EQ(data, get(p("db", "u/f"), STORE_DATABASE));
+
+    // The same operations on a damaged database fail, and leave it as it was.
+    dbclose_all();
+    const std::string db = root + "/db/lib.kdb";
+    std::string damaged;
+    for (const testsupport::DbDamage &d : testsupport::db_damages(testsupport::read_file(db)))
+        if (d.where == "page 2, byte 0")
+            damaged = d.bytes;
+    ASSERT_FALSE(damaged.empty());
+    testsupport::write_file(db, damaged);
+    for (const Row &row : rows) {
+        if (row.as_nobody != "failed")
+            continue;
+        SCOPED_TRACE(std::string(row.what) + " in a damaged database");
+        testing::internal::CaptureStderr();
+        errno = 0;
+        EXPECT_EQ("failed", answer(row.op(p("db", row.file), STORE_DATABASE)));
+        EXPECT_EQ(EBADMSG, errno);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, said.find("is damaged")) << said;
+        dbclose_all();
+        EXPECT_EQ(damaged, testsupport::read_file(db));
+    }
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include "damaged_db.h"
 #include "tool_run.h"
 
 using namespace tooltest;
@@ -128,6 +130,48 @@ TEST(Hderase, OneUnitInEveryStoreForm)
         if (kind == 0) {
             EXPECT_FALSE(exists(f.d.path("work/ent")));
         }
+    }
+}
+
+// A database library whose units have no rows yet has no database, and a
+// deletion makes none.
+TEST(Hderase, ADeletionMakesNoDatabase)
+{
+    Fixture f(2, kUnits, {});
+    ASSERT_FALSE(exists(f.d.path("work/lib.kdb")));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"ent", "rtl"}, {"ent"}, {"other"}}) {
+        RunResult r = f.hderase(args);
+        EXPECT_EQ(r.status, 0) << args[0] << r.out;
+        EXPECT_FALSE(exists(f.d.path("work/lib.kdb"))) << args[0];
+    }
+    EXPECT_FALSE(f.lists("Eent") || f.lists("Eother"));
+}
+
+// A protected unit (its name enciphered, shown by its short name) is no
+// unit by its name; "-sn" with its short name deletes it with its data and
+// its secondary, where the protected unit found was refused as missing.
+TEST(Hderase, AProtectedUnitIsErasedByItsShortName)
+{
+    // Its directory is named by its short name.
+    const std::vector<std::string> data = {"secret_sh/_primary.dat", "secret_sh/secret_a.dat"};
+    for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(kKinds[kind]);
+        Fixture f(kind, "Esecret\nnsecret_sh\n!i8a 1\nAsecret_a\nEother\n", data);
+        const std::string missing = "** Error: (hderase-11) Could not find work.secret.\n";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"secret"}, {"-sn", "secret"}}) {
+            RunResult r = f.hderase(args);
+            EXPECT_EQ(r.status, 6);
+            EXPECT_EQ(r.out, missing);
+        }
+        EXPECT_EQ(f.has(data), "11");
+        RunResult r = f.hderase({"-sn", "secret_sh"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(f.has(data), "00");
+        EXPECT_FALSE(f.lists("Esecret") || f.lists("Asecret_a"));
+        EXPECT_TRUE(f.lists("Eother"));
     }
 }
 
@@ -352,6 +396,81 @@ TEST(Hderase, AllUnitsInEveryStoreForm)
         std::vector<std::string> expected{"_info", "_opt1__lock"};
         expected.push_back(kind == 2 ? "lib.kdb" : "ent");
         EXPECT_EQ(left, expected);
+    }
+}
+
+// A write into a damaged store fails whole and says the store's reason, by
+// every program that writes into a library: hderase deleting a primary, a
+// secondary, or every unit beside one that stays, and hdclone storing a
+// file, each into a library database whose page 2 is damaged and into an
+// archive whose second member's header is.  The data and the catalogue stay
+// as they were; the reason is never the system's text of a stale errno.
+TEST(Hderase, AFailedWriteIntoADamagedStoreSaysTheStoresReason)
+{
+    struct Row {
+        const char *what;
+        int kind;
+        std::vector<std::string> hderase; // else hdclone stores a file in ent
+        int status;
+    } rows[] = {
+        {"hderase of a primary", 2, {"ent"}, 6},
+        {"hderase of a secondary", 2, {"ent", "rtl"}, 6},
+        {"hderase -all beside a locked unit", 2, {"-all"}, 6},
+        {"hdclone", 2, {}, 1},
+        {"hderase of a secondary", 1, {"ent", "rtl"}, 6},
+        {"hdclone", 1, {}, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.what) + ", " + kKinds[row.kind] + " library");
+        Fixture f(row.kind, "Eent\nArtl\nEother\n",
+                  {"ent/_primary.dat", "ent/rtl.dat", "other/_primary.dat"});
+        if (row.hderase == std::vector<std::string>{"-all"})
+            ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "ent", "work"}, f.env).status, 0);
+        std::string damaged;
+        if (row.kind == 2) {
+            for (const testsupport::DbDamage &d :
+                 testsupport::db_damages(read_file(f.d.path("work/lib.kdb"))))
+                if (d.where == "page 2, byte 0")
+                    damaged = d.bytes;
+            ASSERT_FALSE(damaged.empty());
+            write_file(f.d.path("work/lib.kdb"), damaged);
+        } else {
+            damaged = read_file(f.d.path("work/ent"));
+            size_t at = damaged.find("rtl.dat/");
+            ASSERT_NE(at, std::string::npos);
+            damaged.replace(at + 40, 16, std::string(16, '\xA5'));
+            write_file(f.d.path("work/ent"), damaged);
+        }
+        const std::string store = row.kind == 2 ? "work/lib.kdb" : "work/ent";
+        // A catalogue written back may order a unit's lines otherwise.
+        auto lines = [&] {
+            std::vector<std::string> v;
+            std::istringstream in(f.info());
+            for (std::string l; std::getline(in, l);)
+                v.push_back(l);
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        const std::vector<std::string> info = lines();
+        RunResult r;
+        std::string said;
+        if (!row.hderase.empty()) {
+            r = f.hderase(row.hderase);
+            said = r.out;
+        } else {
+            write_file(f.d.path("new.dat"), "new\n");
+            // A copy-spec line: counted source, its kind, counted destination, its kind.
+            write_file(f.d.path("spec"),
+                       "7 new.dat 0 16 work/ent/new.dat " + std::to_string(row.kind) + "\n");
+            r = run(f.d.dir(), "hdclone", {"spec", "err.log"}, f.env);
+            said = read_file(f.d.path("err.log"));
+        }
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_NE(said.find("is damaged"), std::string::npos) << said;
+        for (const char *stale : {"No such file or directory", "Bad message", "errno ="})
+            EXPECT_EQ(said.find(stale), std::string::npos) << said;
+        EXPECT_EQ(lines(), info);
+        EXPECT_EQ(read_file(f.d.path(store)), damaged) << "the damaged store was written";
     }
 }
 
