@@ -349,6 +349,13 @@ static int create_index(KvoarArHandle *h)
     h->damaged = -1;
     h->damage = nullptr;
     int64_t fsize = h->st.st_size; /* taken when the archive was opened */
+    if (fsize > 0) {
+        /* The members of an archive whose mark is gone still read; a
+        ** writer would keep a file that no archiver takes for one. */
+        char magic[8];
+        if (ar_pread(h->stream.fd, magic, 8, 0) != 8 || memcmp(magic, KVOAR_AR_MAGIC, 8) != 0)
+            damaged_at(h, 0, "it does not begin with an archive's \"!<arch>\" line");
+    }
     std::vector<LongName> names;
     bool have_table = false;
     int64_t off = 8;

@@ -1123,6 +1123,50 @@ TEST_F(ArLib, AnAppendWhoseOpenFailsLeavesNoHeader)
     }
 }
 
+// An archive whose "!<arch>" mark is damaged (any of its eight bytes) or
+// cut short: its members still read, a writer is refused with the damage
+// named, and the file is left as it is.
+TEST_F(ArLib, ADamagedMarkRefusesEveryWriterAndTheMembersStillRead)
+{
+    put(member("u", "f1"), pattern(101, 1));
+    put(member("u", "f2"), pattern(20, 2));
+    const std::string archive = lib + "/u", sound = slurp(archive), plain = root + "/out";
+    std::ofstream(plain, std::ios::binary) << pattern(7, 9);
+    msg_init(0);
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (int at = 0; at < 8; at++) {
+        std::string bytes = sound;
+        bytes[(size_t)at] = (char)(bytes[(size_t)at] ^ 0x20);
+        cases.push_back({"byte " + std::to_string(at), bytes});
+    }
+    cases.push_back({"cut after five bytes", sound.substr(0, 5)});
+    const std::string where = "Archive file \"" + archive +
+                              "\" is damaged at byte 0: it does not " +
+                              "begin with an archive's \"!<arch>\" line.";
+    for (const auto &[what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        if (bytes.size() > 8) {
+            EXPECT_EQ(pattern(101, 1), get(member("u", "f1")));
+            EXPECT_EQ(pattern(20, 2), get(member("u", "f2")));
+        }
+        for (const std::string &dst : {member("u", "f1"), member("u", "f3")}) {
+            char *text = nullptr;
+            EXPECT_EQ(7, kvoarCopy(dst.c_str(), STORE_ARCHIVE, plain.c_str(), STORE_PLAIN, &text,
+                                   "compiler data"));
+            std::string said = text ? text : "";
+            mem_free(text);
+            EXPECT_NE(said.find(where), std::string::npos) << dst << ": " << said;
+        }
+        std::string said = testing::internal::GetCapturedStdout();
+        said += testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("INTERNAL ERROR"), std::string::npos) << said;
+        EXPECT_TRUE(bytes == slurp(archive)) << "the damaged archive was changed";
+    }
+}
+
 // One damaged byte in a later member's header (the padding after its
 // size): the members before it read, one after it or a writer is refused
 // with the damage named, never an internal error, and the archive is left
