@@ -993,6 +993,11 @@ std::vector<reload_cell> matrix_of(int arch, std::vector<int> stores)
 TEST(TapemitBenchSim, ReloadMatrixSample)
 {
     std::vector<reload_cell> cells = {{4, 1, 2, 1, 3, 1, 2, {-8, -7, -7, 2, -8, -7}}};
+    // A folded MCV core of two taps and one cycle keeps one coefficient in
+    // logic cells: its bench loaded a second, undefined word over it, and
+    // every result was 0.
+    for (int sym : {1, -1})
+        cells.push_back({4, 0, 1, sym, 2, 1, 0});
     int k = 0;
     for (int arch : {1, 2, 3, 4})
         for (int rate : {0, 1, 2}) {
