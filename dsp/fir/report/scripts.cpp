@@ -27,9 +27,17 @@ int round_up(int x, int f)
 
 } // namespace
 
-std::string tcl_module_word(const std::string &module)
+std::string sim_module_word(const std::string &module)
 {
-    return tcl_word(verilog_ident(module));
+    if (is_simple_verilog_ident(module))
+        return tcl_word(module);
+    std::string name = "\\";
+    for (char c : module) {
+        if (c == '\\')
+            name += '\\';
+        name += c;
+    }
+    return tcl_word(name + '\\');
 }
 
 stimulus_sizes tb_stimulus_sizes(const para_read &p, const coef_gen &store)
@@ -156,7 +164,7 @@ std::string sim_script_vo_text(const sim_script_setup &s, const std::string &roo
         o << "hdveri -work work " << r << "/eda/sim_lib/" << lib << '\n';
     o << "hdveri -work work " << b << ".vo\n"
       << "hdveri -work work tb_" << b << ".v\n"
-      << "hdrun " << tcl_module_word("tb_" + s.base_name) << " +nowarnTSCALE +nowarnTFMPC \n";
+      << "hdrun " << sim_module_word("tb_" + s.base_name) << " +nowarnTSCALE +nowarnTFMPC \n";
     run_tail(o, s, b);
     return o.str();
 }
@@ -172,17 +180,17 @@ std::string sim_script_vho_text(const sim_script_setup &s, const std::string &ro
     vendor_lib(o, "kestrin", r, "} ", "kestrin_pack.vhd", "  ", "kestrin.vhd");
     o << "hdvhd -93 " << b << ".vho \n"
       << "hdveri -work work tb_" << b << ".v\n"
-      << "hdrun  " << tcl_module_word("tb_" + s.base_name) << " -t 1ps \n";
+      << "hdrun  " << sim_module_word("tb_" + s.base_name) << " -t 1ps \n";
     run_tail(o, s, b);
     return o.str();
 }
 
 std::string wave_script_text(const sim_script_setup &s)
 {
-    // A path through the bench, whose module is named as the Verilog
-    // declares it: a name that is no plain identifier stays one element of
-    // the path only in its escaped form (a '.' or '[' would split it).
-    const std::string uut = "/" + tcl_module_word("tb_" + s.base_name) + "/UUT/";
+    // A path through the bench: a module name that is no plain identifier
+    // stays one element of the path only escaped (a '.' or '[' would
+    // split it).
+    const std::string uut = "/" + sim_module_word("tb_" + s.base_name) + "/UUT/";
     std::ostringstream o;
     auto logic = [&](const char *sig) {
         o << "add wave -noupdate -format Logic " << uut << sig << '\n';

@@ -24,6 +24,13 @@ long long trunc_ll(double v)
     return (long long)v;
 }
 
+// A name inside a double-quoted Tcl word: escaped, so a design name can
+// never run a command when the script is sourced.
+std::string tcl_quoted(const std::string &s)
+{
+    return tcl_word(s);
+}
+
 const char *const ssr_remove =
     "set_global_assignment -name \"AUTO_SHIFT_REGISTER_RECOGNITION\" -remove -entity \"";
 const char *const ssr_set =
@@ -80,8 +87,8 @@ std::string report_constraints_path(const vec_setup &v)
 void report_write_constraints_tcl(const vec_setup &v)
 {
     const size_t s = v.module_name.rfind('s');
-    const std::string entity = tcl_module_word(
-        (s == std::string::npos ? v.module_name : v.module_name.substr(0, s)) + "st");
+    const std::string entity =
+        tcl_quoted((s == std::string::npos ? v.module_name : v.module_name.substr(0, s)) + "st");
     const std::string hashes(96, '#');
     out_file f(report_constraints_path(v));
     f << "# This file contains the necessary constraints to achieve FIR size and speed\n"

@@ -1395,8 +1395,15 @@ name_outputs run_named(const name_config &c, const std::string &base)
              {"hdveri|-work|work|tb_" + base + ".v\n", "hdveri|-work|work|" + base + ".vo\n",
               "do|" + base + "_wave.do\n", "project|new|.|" + base + "|" + base + "\n"})
             EXPECT_NE(vo.find(call), std::string::npos) << call << vo;
-        // Modules as the Verilog declares them, escaped where they are.
-        const std::string tb = verilog_ident(bench);
+        // The bench as the simulator names it: where the Verilog escapes
+        // it, an extended identifier ('\' to '\', a '\' inside doubled).
+        std::string tb = bench;
+        if (verilog_ident(bench) != bench) {
+            tb = "\\";
+            for (char ch : bench)
+                tb += ch == '\\' ? std::string(2, ch) : std::string(1, ch);
+            tb += '\\';
+        }
         EXPECT_NE(vo.find("hdrun|" + tb + "|"), std::string::npos) << vo;
         const std::string vho = tcl_calls(d.path(), d / (base + "_simgen_vho.tcl"));
         EXPECT_NE(vho.find("hdvhd|-93|" + base + ".vho\n"), std::string::npos) << vho;
@@ -1407,7 +1414,7 @@ name_outputs run_named(const name_config &c, const std::string &base)
             << wave;
         const std::string sdc = tcl_calls(d.path(), d / (base + "_constraints.tcl"));
         EXPECT_NE(sdc.find("set_global_assignment|-name|DSP_BLOCK_BALANCING|-remove|-entity|" +
-                           verilog_ident(base + "_st") + "\n"),
+                           base + "_st\n"),
                   std::string::npos)
             << sdc;
     }
