@@ -144,7 +144,7 @@ std::string cell_named_by(const std::string &name)
 
 // The length of name as verilator spells it within: "__05F" for a '_'
 // after a '_', "__0" and two hex digits for a character that is no letter
-// or digit (a leading digit too).  verilator shortens a longer spelling
+// or digit (a leading digit too).  verilator shortens a spelling longer
 // than 127 characters, and then finds no top module of that name.
 size_t verilator_spelling_length(const std::string &name)
 {
@@ -204,6 +204,8 @@ std::string design_name_refusal(const std::string &name, const para_read &p)
                    "Verilog name and no file name that iverilog opens can hold";
         if (c == '"')
             return "holds a '\"', which iverilog cannot compile in a file name";
+        if (c == '`')
+            return "holds a '`', which iverilog reads as a macro inside an escaped Verilog name";
         brackets += (c == '(' || c == '{') - (c == ')' || c == '}');
     }
     if (brackets < 0)

@@ -1498,6 +1498,7 @@ std::string refusal_of(const std::string &base, const name_config &c)
          "holds a blank"},
         {"\xd1\x84\xd0\xb8\xd0\xbb\xd1\x8c\xd1\x82\xd1\x80", "holds a blank"},
         {"a\"b", "holds a '\"'"},
+        {"a`b", "holds a '`'"}, // "\\a`b_st " declared \\a under iverilog
         {"a)", "closes more brackets"},
         {"a}", "closes more brackets"},
         {"-a", "begins with '-'"},
