@@ -142,6 +142,42 @@ std::string cell_named_by(const std::string &name)
     return "";
 }
 
+// The length of name as verilator spells it within: "__05F" for a '_'
+// after a '_', "__0" and two hex digits for a character that is no letter
+// or digit (a leading digit too).  verilator shortens a spelling longer
+// than 127 characters, and then finds no top module of that name.
+size_t verilator_spelling_length(const std::string &name)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (i == 0 ? std::isalpha(c) : std::isalnum(c))
+            n += 1;
+        else if (c == '_' && i + 1 < name.size() && name[i + 1] == '_')
+            n += 6, ++i;
+        else
+            n += c == '_' ? 1 : 5;
+    }
+    return n;
+}
+const size_t verilator_top_max = 127;
+
+// MATLAB's namelengthmax: a longer name is no name MATLAB keeps.
+const size_t matlab_name_max = 63;
+
+// The longest ending after the design name of a file the run reads,
+// writes, or names in its bench for the simulation to write: the results
+// of two sets, or of the last channel (of at most the count the rules let
+// through).  The MATLAB files' names are far shorter, as MATLAB's names
+// are.
+std::string longest_file_suffix(const para_read &p)
+{
+    const std::string results = "_fir_results_0.txt";
+    const std::string channel =
+        "_result_ch" + std::to_string(std::clamp(p.num_ch, 1, 32768)) + ".txt";
+    return channel.size() > results.size() ? channel : results;
+}
+
 // Why the design name (the base path's file part) cannot be written in
 // every language and tool it lands in, or "".  It names Verilog modules,
 // which take any printable ASCII name as an escaped identifier (no Verilog
@@ -152,9 +188,11 @@ std::string cell_named_by(const std::string &name)
 // where a '"' ends it, verilator fails on a file name with more closing
 // than opening brackets, and a leading '-' makes an option of the name.
 // The Tcl scripts take every such name as an escaped word.  With the
-// MATLAB files (matlab) it names the model's function and the bench
-// script, which MATLAB calls only by a name of its own form.
-std::string design_name_refusal(const std::string &name, bool matlab)
+// MATLAB files it names the model's function and the bench script, which
+// MATLAB calls only by a name of its own form and length.  Every file the
+// run reads, writes or names in a bench (the per-channel results the
+// longest) must be a name the file system can hold.
+std::string design_name_refusal(const std::string &name, const para_read &p)
 {
     if (name.empty())
         return "is empty: the top module would have no name";
@@ -166,13 +204,25 @@ std::string design_name_refusal(const std::string &name, bool matlab)
                    "Verilog name and no file name that iverilog opens can hold";
         if (c == '"')
             return "holds a '\"', which iverilog cannot compile in a file name";
+        if (c == '`')
+            return "holds a '`', which iverilog reads as a macro inside an escaped Verilog name";
         brackets += (c == '(' || c == '{') - (c == ')' || c == '}');
     }
     if (brackets < 0)
         return "closes more brackets than it opens, a file name verilator cannot read";
     if (name[0] == '-')
         return "begins with '-': its file names would be options to iverilog and verilator";
-    if (!matlab)
+    if (const std::string suffix = longest_file_suffix(p); name.size() + suffix.size() > NAME_MAX)
+        return "is longer than " + std::to_string(NAME_MAX - suffix.size()) +
+               " characters: its file ending \"" + suffix + "\" would pass the " +
+               std::to_string(NAME_MAX) + " bytes of a file name";
+    // The top and the bench are the modules a run of verilator starts from.
+    for (const std::string &module : {name, "tb_" + name})
+        if (verilator_spelling_length(module) > verilator_top_max)
+            return "gives the module " + module + " a name longer than the " +
+                   std::to_string(verilator_top_max) +
+                   " characters, in verilator's spelling, of a top module verilator can find";
+    if (p.m_file_gen != 1)
         return "";
     bool id = std::isalpha(static_cast<unsigned char>(name[0])) != 0;
     for (char c : name)
@@ -181,6 +231,12 @@ std::string design_name_refusal(const std::string &name, bool matlab)
         return "is no MATLAB name (a letter, then letters, digits or '_'), which the MATLAB "
                "model's function " +
                name + "_mlab must be (m_file_gen 1)";
+    // The model declares <name>_mlab_mat, the longest of its names.
+    const std::string mat = "_mlab_mat";
+    if (name.size() + mat.size() > matlab_name_max)
+        return "is longer than " + std::to_string(matlab_name_max - mat.size()) +
+               " characters: the MATLAB model's function <name>" + mat + " would pass the " +
+               std::to_string(matlab_name_max) + " characters of a MATLAB name (m_file_gen 1)";
     return "";
 }
 
@@ -242,7 +298,7 @@ int tapemit_run::run(const std::string &dir, const std::string &file)
     }
     out_file::note_input(para.param_file_path());
     const std::string name = design_name_of(para.base_path());
-    if (const std::string why = design_name_refusal(name, para.m_file_gen == 1); !why.empty()) {
+    if (const std::string why = design_name_refusal(name, para); !why.empty()) {
         std::fputs(driver_text::design_name_refused(shown_token(name), why).c_str(), stderr);
         return 1;
     }

@@ -4,6 +4,7 @@
 #include "report/scripts.h"
 
 #include "coef/coef_gen.h"
+#include "netlist/verilog_name.h"
 #include "out_file.h"
 #include "settings/para_read.h"
 
@@ -25,6 +26,19 @@ int round_up(int x, int f)
 }
 
 } // namespace
+
+std::string sim_module_word(const std::string &module)
+{
+    if (is_simple_verilog_ident(module))
+        return tcl_word(module);
+    std::string name = "\\";
+    for (char c : module) {
+        if (c == '\\')
+            name += '\\';
+        name += c;
+    }
+    return tcl_word(name + '\\');
+}
 
 stimulus_sizes tb_stimulus_sizes(const para_read &p, const coef_gen &store)
 {
@@ -150,7 +164,7 @@ std::string sim_script_vo_text(const sim_script_setup &s, const std::string &roo
         o << "hdveri -work work " << r << "/eda/sim_lib/" << lib << '\n';
     o << "hdveri -work work " << b << ".vo\n"
       << "hdveri -work work tb_" << b << ".v\n"
-      << "hdrun tb_" << b << " +nowarnTSCALE +nowarnTFMPC \n";
+      << "hdrun " << sim_module_word("tb_" + s.base_name) << " +nowarnTSCALE +nowarnTFMPC \n";
     run_tail(o, s, b);
     return o.str();
 }
@@ -166,14 +180,17 @@ std::string sim_script_vho_text(const sim_script_setup &s, const std::string &ro
     vendor_lib(o, "kestrin", r, "} ", "kestrin_pack.vhd", "  ", "kestrin.vhd");
     o << "hdvhd -93 " << b << ".vho \n"
       << "hdveri -work work tb_" << b << ".v\n"
-      << "hdrun  tb_" << b << " -t 1ps \n";
+      << "hdrun  " << sim_module_word("tb_" + s.base_name) << " -t 1ps \n";
     run_tail(o, s, b);
     return o.str();
 }
 
 std::string wave_script_text(const sim_script_setup &s)
 {
-    const std::string uut = "/tb_" + tcl_word(s.base_name) + "/UUT/";
+    // A path through the bench: a module name that is no plain identifier
+    // stays one element of the path only escaped (a '.' or '[' would
+    // split it).
+    const std::string uut = "/" + sim_module_word("tb_" + s.base_name) + "/UUT/";
     std::ostringstream o;
     auto logic = [&](const char *sig) {
         o << "add wave -noupdate -format Logic " << uut << sig << '\n';

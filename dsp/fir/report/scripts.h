@@ -40,6 +40,11 @@ sim_script_setup sim_script_setup_of(const para_read &para, const stimulus_sizes
 // s as one Tcl word, usable bare or inside double quotes: every character
 // that Tcl would substitute, split or group on is escaped.
 std::string tcl_word(const std::string &s);
+// The module named module as one Tcl word in the form the tool set's
+// simulator names modules in its unit names and paths: a name that is no
+// plain Verilog identifier (written escaped in the netlists) as an
+// extended identifier, '\' to '\' with each '\' inside doubled.
+std::string sim_module_word(const std::string &module);
 
 // The script texts for the simulation library root root (already in
 // forward-slash form).

@@ -451,9 +451,12 @@ void test_bench_gen::write_tb_coef_stream()
                                           : "  if (ld_reg2 == 0) coef_addr_cnt <=0;\n") +
                               "  else              coef_addr_cnt <= coef_addr_cnt + 1'b1;\n");
     } else if (mcv) {
+        // The stop comes first: a store of one coefficient (coef_ld still
+        // high when its word is in) took a second, undefined word over it.
         tb << "reg do_load;\ninitial do_load <= 0;\ninteger load_cnt;\ninitial load_cnt = 0;\n"
-           << clocked(lc, "  if (load_cnt == 0 && coef_ld == 1 && start == 1'b1) do_load <= 1;\n"
-                          "  else if (load_cnt >= NUM_COEF_IN -1) do_load <= 0;\n")
+           << clocked(lc,
+                      "  if (do_load == 1 && load_cnt >= NUM_COEF_IN -1) do_load <= 0;\n"
+                      "  else if (load_cnt == 0 && coef_ld == 1 && start == 1'b1) do_load <= 1;\n")
            << clocked(lc, "  if (do_load == 1) load_cnt <= load_cnt + 1;\n");
     }
     if (z.num_sets > 1)

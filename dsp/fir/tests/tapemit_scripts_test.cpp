@@ -6,6 +6,7 @@
 #include "coef/coef_gen.h"
 #include "netlist/struct_writer_fir.h"
 #include "netlist/top_wrapper.h"
+#include "netlist/verilog_name.h"
 #include "report/scripts.h"
 #include "settings/para_read.h"
 
@@ -316,7 +317,10 @@ TEST(TapemitScripts, TclReadsEveryNameAsOneWord)
     root_env keep;
     // A root with blanks, brackets and braces, a design name with
     // brackets, braces, a dollar, a semicolon, a backslash and a hash:
-    // sourced, nothing splits and nothing runs.
+    // sourced, nothing splits and nothing runs.  The bench's module, an
+    // escaped Verilog identifier, is an extended identifier where the
+    // simulator scripts name it as a module (it was written plain, a path
+    // that the '[' split).
     setenv("HALVERN_ROOTDIR", "/opt/a b\\[exit 3]\\{x}", 1);
     scratch_dir d;
     const std::string base = "lp[exit]$x{;}\\#";
@@ -324,17 +328,30 @@ TEST(TapemitScripts, TclReadsEveryNameAsOneWord)
     write_file(d / (base + "_coef_int.txt"), "1\n2\n3\n2\n1\n");
     const run_result r = run_tapemit(d.path(), {"", base + ".v"});
     EXPECT_EQ(r.status, 0);
+    // The simulator's extended identifier: '\' to '\', a '\' inside doubled.
+    const std::string bench = "\\tb_lp[exit]$x{;}\\\\#\\";
+    ASSERT_NE(verilog_ident("tb_" + base), "tb_" + base);
 
-    for (const char *suffix : {"_simgen_vo.tcl", "_simgen_vho.tcl", "_wave.do"}) {
+    for (const char *suffix :
+         {"_simgen_vo.tcl", "_simgen_vho.tcl", "_wave.do", "_constraints.tcl"}) {
         const std::string script = d / (base + suffix);
         ASSERT_TRUE(file_exists(script)) << suffix;
         const std::string calls = tcl_calls(d.path(), script);
+        if (std::string(suffix) == "_constraints.tcl") {
+            EXPECT_NE(
+                calls.find("set_global_assignment|-name|DSP_BLOCK_BALANCING|-remove|-entity|" +
+                           base + "_st\n"),
+                std::string::npos)
+                << calls;
+            continue;
+        }
         if (std::string(suffix) == "_wave.do") {
-            EXPECT_NE(calls.find("add|wave|-noupdate|-format|Logic|/tb_" + base + "/UUT/clk\n"),
+            EXPECT_NE(calls.find("add|wave|-noupdate|-format|Logic|/" + bench + "/UUT/clk\n"),
                       std::string::npos)
                 << calls;
             continue;
         }
+        EXPECT_NE(calls.find("hdrun|" + bench + "|"), std::string::npos) << calls;
         const std::string root = "/opt/a b/[exit 3]/{x}/eda/sim_lib/";
         EXPECT_NE(calls.find("file|exist|" + base + ".tvxp\n"), std::string::npos) << calls;
         EXPECT_NE(calls.find("project|new|.|" + base + "|" + base + "\n"), std::string::npos)

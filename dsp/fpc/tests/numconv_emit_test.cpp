@@ -462,7 +462,11 @@ void check_names_in_every_role(const std::vector<std::string> &names)
             const Run &r = runs[i];
             const RunResult &nc = done[i - first];
             SCOPED_TRACE(r.what);
-            const std::string out = r.file + (r.verilog ? ".v" : ".vhd");
+            /* The design is named by the file name's first 31 characters,
+             * cut at its first '.': "a.b.c" writes "a.vhd". */
+            const std::string design = r.file.substr(0, 31);
+            const std::string out =
+                design.substr(0, design.find('.')) + (r.verilog ? ".v" : ".vhd");
             const bool written = file_exists(r.dir + "/" + out);
             EXPECT_TRUE(nc.status == 0 || nc.status == 1) << nc.out;
             if (nc.status == 0)
@@ -504,7 +508,7 @@ void check_names_in_every_role(const std::vector<std::string> &names)
 TEST(NumconvEmit, NamesOfTheTableInEveryRole)
 {
     check_names_in_every_role({"logic", "always_ff", "interface", "signal", "entity", "end",
-                               "function", "qcf_delay", "a-b", "2x", "a$b", "_a", "A", "a_",
+                               "function", "qcf_delay", "a-b", "2x", "a$b", "_a", "A", "a_", "a.b",
                                "\xd1\x84\xd0\xb8\xd0\xbb\xd1\x8c\xd1\x82\xd1\x80"});
 }
 

@@ -993,6 +993,11 @@ std::vector<reload_cell> matrix_of(int arch, std::vector<int> stores)
 TEST(TapemitBenchSim, ReloadMatrixSample)
 {
     std::vector<reload_cell> cells = {{4, 1, 2, 1, 3, 1, 2, {-8, -7, -7, 2, -8, -7}}};
+    // A folded MCV core of two taps and one cycle keeps one coefficient in
+    // logic cells: its bench loaded a second, undefined word over it, and
+    // every result was 0.
+    for (int sym : {1, -1})
+        cells.push_back({4, 0, 1, sym, 2, 1, 0});
     int k = 0;
     for (int arch : {1, 2, 3, 4})
         for (int rate : {0, 1, 2}) {
@@ -1390,11 +1395,21 @@ name_outputs run_named(const name_config &c, const std::string &base)
              {"hdveri|-work|work|tb_" + base + ".v\n", "hdveri|-work|work|" + base + ".vo\n",
               "do|" + base + "_wave.do\n", "project|new|.|" + base + "|" + base + "\n"})
             EXPECT_NE(vo.find(call), std::string::npos) << call << vo;
-        EXPECT_NE(vo.find("hdrun|tb_" + base + "|"), std::string::npos) << vo;
+        // The bench as the simulator names it: where the Verilog escapes
+        // it, an extended identifier ('\' to '\', a '\' inside doubled).
+        std::string tb = bench;
+        if (verilog_ident(bench) != bench) {
+            tb = "\\";
+            for (char ch : bench)
+                tb += ch == '\\' ? std::string(2, ch) : std::string(1, ch);
+            tb += '\\';
+        }
+        EXPECT_NE(vo.find("hdrun|" + tb + "|"), std::string::npos) << vo;
         const std::string vho = tcl_calls(d.path(), d / (base + "_simgen_vho.tcl"));
         EXPECT_NE(vho.find("hdvhd|-93|" + base + ".vho\n"), std::string::npos) << vho;
+        EXPECT_NE(vho.find("hdrun|" + tb + "|"), std::string::npos) << vho;
         const std::string wave = tcl_calls(d.path(), d / (base + "_wave.do"));
-        EXPECT_NE(wave.find("add|wave|-noupdate|-format|Logic|/tb_" + base + "/UUT/clk\n"),
+        EXPECT_NE(wave.find("add|wave|-noupdate|-format|Logic|/" + tb + "/UUT/clk\n"),
                   std::string::npos)
             << wave;
         const std::string sdc = tcl_calls(d.path(), d / (base + "_constraints.tcl"));
@@ -1430,6 +1445,44 @@ void expect_refused(const name_config &c, const std::string &base, const std::st
     EXPECT_EQ(files, 2u) << "only the inputs: " << files_of(d);
 }
 
+// Names as long as a limit lets them be, and one longer: "<name>_mlab_mat"
+// of at most 63 characters (MATLAB's namelengthmax); "tb_<name>" of at
+// most 127 in verilator's spelling (a '_' after a '_' as "___05F", a '-'
+// as "__02D"), beyond which it finds no top module of that name;
+// "<name>_fir_results_0.txt" of at most NAME_MAX.  Each was written: a
+// MATLAB model that MATLAB cannot name, a bench verilator cannot be
+// started from, a bench that cannot write its results.
+struct long_name {
+    std::string name;
+    const char *reason;                  // "" when tapemit writes it
+    const char *matlab_reason = nullptr; // with the MATLAB files, if other
+};
+
+std::string repeated(const std::string &s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
+
+const std::vector<long_name> &long_names()
+{
+    const char *verilator = "of a top module verilator can find";
+    static const std::vector<long_name> names = {
+        {std::string(54, 'a'), ""},
+        {std::string(55, 'a'), "", "is longer than 54 characters"},
+        {std::string(124, 'b'), "", "is longer than 54 characters"},
+        {std::string(125, 'b'), verilator},
+        {repeated("a-", 20) + "aaaa", ""}, // no MATLAB name
+        {repeated("a-", 21), verilator},
+        {"L" + std::string(40, '_') + "bbb", ""},
+        {"L" + std::string(42, '_'), verilator},
+        {std::string(238, 'b'), "is longer than 237 characters"},
+    };
+    return names;
+}
+
 // Why tapemit refuses the design name base under configuration c, or ""
 // when it writes it: the names no Verilog form or tool keeps, and with
 // the MATLAB files those that are no MATLAB identifier.
@@ -1445,12 +1498,17 @@ std::string refusal_of(const std::string &base, const name_config &c)
          "holds a blank"},
         {"\xd1\x84\xd0\xb8\xd0\xbb\xd1\x8c\xd1\x82\xd1\x80", "holds a blank"},
         {"a\"b", "holds a '\"'"},
+        {"a`b", "holds a '`'"}, // "\\a`b_st " declared \\a under iverilog
         {"a)", "closes more brackets"},
         {"a}", "closes more brackets"},
         {"-a", "begins with '-'"},
     };
     if (const auto it = refused.find(base); it != refused.end())
         return it->second;
+    for (const long_name &n : long_names())
+        if (const char *why = c.matlab && n.matlab_reason ? n.matlab_reason : n.reason;
+            n.name == base && *why)
+            return why;
     static const std::regex matlab_name("[A-Za-z][A-Za-z0-9_]*");
     if (c.matlab && !std::regex_match(base, matlab_name))
         return "is no MATLAB name";
@@ -1504,6 +1562,10 @@ std::vector<const name_config *> every_name_config()
 TEST(TapemitBenchSim, DesignNamesInEveryFileKind)
 {
     check_design_names({"logic", "always_ff", "a-b", "a\\b", "end"}, every_name_config());
+    std::vector<std::string> long_ones;
+    for (const long_name &n : long_names())
+        long_ones.push_back(n.name);
+    check_design_names(long_ones, {&name_configs[0], &name_configs[1]});
     std::vector<std::string> classes;
     for (const std::string &n : testsupport::character_class_names())
         if (!refusal_of(n, name_configs[1]).empty() || n == "a$b" || n == "a.b" || n == "a(b)" ||
@@ -1516,7 +1578,10 @@ TEST(TapemitBenchSim, DesignNamesInEveryFileKind)
 // and character class, under every configuration.
 TEST(TapemitBenchSimFull, EveryDesignNameInEveryFileKind)
 {
-    check_design_names(testsupport::design_name_table(), every_name_config());
+    std::vector<std::string> names = testsupport::design_name_table();
+    for (const long_name &n : long_names())
+        names.push_back(n.name);
+    check_design_names(names, every_name_config());
 }
 
 // A design whose module would have the name of a library cell (the top
