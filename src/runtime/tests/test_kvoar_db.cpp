@@ -705,8 +705,9 @@ TEST_F(DbLib, AReaderMakesNoDatabase)
         ASSERT_NE(nullptr, h);
         dbclose_library(lib.c_str());
         ASSERT_EQ(0, unlink(kdb.c_str()));
-        if (row.link)
+        if (row.link) {
             ASSERT_EQ(0, symlink(target.c_str(), kdb.c_str()));
+        }
         testing::internal::CaptureStdout();
         errno = 0;
         EXPECT_EQ(-1, kvoar_db_access(path("u", "f").c_str()));

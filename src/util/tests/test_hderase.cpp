@@ -424,8 +424,9 @@ TEST(Hderase, AFailedWriteIntoADamagedStoreSaysTheStoresReason)
         SCOPED_TRACE(std::string(row.what) + ", " + kKinds[row.kind] + " library");
         Fixture f(row.kind, "Eent\nArtl\nEother\n",
                   {"ent/_primary.dat", "ent/rtl.dat", "other/_primary.dat"});
-        if (row.hderase == std::vector<std::string>{"-all"})
+        if (row.hderase == std::vector<std::string>{"-all"}) {
             ASSERT_EQ(run(f.d.dir(), "hdnew", {"-lock", "ent", "work"}, f.env).status, 0);
+        }
         std::string damaged;
         if (row.kind == 2) {
             for (const testsupport::DbDamage &d :
